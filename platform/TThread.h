@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace tavrel {
+
+// A worker thread that is created suspended: its body (Execute) runs only
+// after Start. A subclass whose Execute uses its own members must call
+// Terminate and WaitFor in its own destructor, before those members go away;
+// the base destructor does the same only as a last safety net.
+class TThread {
+public:
+  TThread();
+  virtual ~TThread();
+
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+
+  // Starts the body on a new thread. A second call does nothing.
+  void Start();
+  // Asks the body to end; it reads the request through Terminated().
+  void Terminate();
+  bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+  // Waits until the body has ended; returns at once when it was never started.
+  void WaitFor();
+  bool Started() const { return FStarted; }
+  bool Finished() const { return FFinished.load(std::memory_order_acquire); }
+
+  // The numeric priority asked for at creation. Linux's default scheduler has
+  // no per-thread priorities for ordinary users, so the value is kept and
+  // reported but changes nothing in scheduling.
+  void SetPriority(int APriority) { FPriority = APriority; }
+  int Priority() const { return FPriority; }
+
+protected:
+  virtual void Execute() = 0;
+
+  // Sleeps for the given time, but wakes early when Terminate is called, so a
+  // worker leaves its loop without waiting out a long pause.
+  void SleepUnlessTerminated(std::chrono::milliseconds ADuration);
+
+private:
+  void Run();
+
+  std::thread FThread;
+  bool FStarted = false;
+  int FPriority = 0;
+  std::atomic<bool> FTerminated{false};
+  std::atomic<bool> FFinished{false};
+  std::mutex FWakeLock;               // guards nothing but the wake-up wait below
+  std::condition_variable FWake;      // signalled by Terminate
+};
+
+}  // namespace tavrel

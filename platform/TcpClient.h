@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrel {
+
+// A TCP client over POSIX sockets with poll time-outs.
+// Failures raise the ETcpError kinds of Exception.h.
+// One thread may read while another writes, and either may Disconnect while
+// the other is blocked on the socket: the blocked call then fails promptly
+// with ETcpConnectionClosed (never touching a closed or reused descriptor).
+class TTcpClient {
+public:
+  TTcpClient();
+  ~TTcpClient();
+
+  TTcpClient(const TTcpClient&) = delete;
+  TTcpClient& operator=(const TTcpClient&) = delete;
+
+  void SetHost(const std::string& AHost);
+  std::string Host() const;
+  void SetPort(std::uint16_t APort);
+  std::uint16_t Port() const;
+  // Milliseconds; the connect time-out bounds Connect, the read time-out
+  // bounds the wait for each further byte of a read.
+  void SetConnectTimeout(int AMilliseconds);
+  int ConnectTimeout() const;
+  void SetReadTimeout(int AMilliseconds);
+  int ReadTimeout() const;
+
+  // Opens the connection to Host:Port. Raises ETcpConnectTimeout or
+  // ETcpSocketError; an earlier connection is closed first.
+  void Connect();
+  // True while a connection is open locally (it may have been closed by the
+  // peer without our knowing yet; CheckForDisconnect finds that out).
+  bool Connected() const;
+  // Closes the connection without a word to the peer; a call blocked in
+  // another thread fails promptly. Safe to call when not connected.
+  void Disconnect();
+
+  // Buffered writing: bytes written between WriteBufferOpen and
+  // WriteBufferFlush leave in one go at the flush. Without an open buffer,
+  // Write sends at once.
+  void WriteBufferOpen();
+  void Write(const std::uint8_t* AData, std::size_t ACount);
+  void WriteBufferFlush();
+
+  // Reads exactly ACount bytes. Waits at most ReadTimeout for each further
+  // byte; on a time-out raises ETcpReadTimeout and consumes nothing: the bytes
+  // that did arrive stay buffered for the next read.
+  void ReadBytes(std::uint8_t* ABuffer, std::size_t ACount);
+
+  // Raises ETcpConnectionClosed when the peer has closed the connection, also
+  // while unread bytes remain; otherwise returns.
+  void CheckForDisconnect();
+  // Drops every byte received but not yet read.
+  void InputBufferClear();
+
+private:
+  struct TState;
+  std::unique_ptr<TState> FState;  // keeps the socket details out of callers
+};
+
+}  // namespace tavrel
