@@ -1,0 +1,308 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TThread.h"
+
+namespace tavrel {
+
+// The level of a log entry; every level is queued and written alike.
+enum TLogLevel : std::uint8_t {
+  llException = 0,
+  llOSError = 1,
+  llError = 2,
+  llMessage = 3,
+  llDebug = 4,
+  llDevDebug = 5,
+  llNetworkTraffic = 6,
+};
+
+// Logs ACode and AText at llError; each CR LF pair of AText becomes ", ".
+// Returns at once; only the first log call of a run creates the manager
+// (reading "logging.ini" and starting the log file) and may raise when that
+// fails.
+void LogError(std::int32_t ACode, const std::u16string& AText);
+// Logs AText unchanged at llMessage with code 0.
+void LogMessage(const std::u16string& AText);
+
+// Every carriage return followed by a line feed becomes ", "; lone CR or LF
+// stay as they are.
+std::u16string StripLineFeeds(const std::u16string& AText);
+
+// The time seam of the log writer thread and of the manager. A date-time is
+// days since 30 December 1899 00:00 with the time of day as the fraction.
+class TLogClock {
+public:
+  virtual ~TLogClock() = default;
+  // The current local date and time.
+  virtual double Now() const = 0;
+};
+
+// The wall clock (local time).
+std::shared_ptr<const TLogClock> SystemLogClock();
+
+// Conversions between the date-time form and its calendar fields (local
+// time, no time zone of its own). Decoding rounds to the nearest millisecond.
+struct TDateTimeFields {
+  int Year = 1899, Month = 12, Day = 30, Hour = 0, Minute = 0, Second = 0, MilliSecond = 0;
+};
+double EncodeDateTime(const TDateTimeFields& AFields);
+TDateTimeFields DecodeDateTime(double ADateTime);
+
+// The in-memory byte stream through which batches of entries are copied.
+class TLogStream {
+public:
+  std::vector<std::uint8_t>& Bytes() { return FBytes; }
+  const std::vector<std::uint8_t>& Bytes() const { return FBytes; }
+  std::size_t Position() const { return FPosition; }
+  void SetPosition(std::size_t APosition) { FPosition = APosition; }
+  // Writes at the position (overwriting or growing) and advances it.
+  void Write(const std::uint8_t* AData, std::size_t ACount);
+  // Reads exactly ACount bytes at the position; raises when fewer remain.
+  void Read(std::uint8_t* AData, std::size_t ACount);
+
+private:
+  std::vector<std::uint8_t> FBytes;
+  std::size_t FPosition = 0;
+};
+
+// Writes typed values into a TLogStream (see TLogMessages for the format).
+class TLogWriter {
+public:
+  explicit TLogWriter(TLogStream& AStream) : FStream(AStream) {}
+  void WriteSignature();
+  void WriteListBegin();
+  void WriteListEnd();
+  void WriteInteger(std::int32_t AValue);
+  void WriteInt64(std::int64_t AValue);
+  void WriteDate(double AValue);
+  void WriteString(const std::u16string& AValue);
+
+private:
+  void WriteByte(std::uint8_t AValue);
+  void WriteRaw(const void* AData, std::size_t ACount);
+  TLogStream& FStream;
+};
+
+// Reads typed values from a TLogStream; a wrong signature, a value of an
+// unexpected type or a stream that ends early raises Exception.
+class TLogReader {
+public:
+  explicit TLogReader(TLogStream& AStream) : FStream(AStream) {}
+  void ReadSignature();
+  void ReadListBegin();
+  // True when the next value is the end-of-list marker (it is not consumed).
+  bool EndOfList();
+  void ReadListEnd();
+  std::int32_t ReadInteger();
+  std::int64_t ReadInt64();
+  double ReadDate();
+  std::u16string ReadString();
+
+private:
+  std::uint8_t ReadByte();
+  TLogStream& FStream;
+};
+
+// One log entry.
+class TLogMessage {
+public:
+  TLogMessage() = default;
+  virtual ~TLogMessage() = default;
+
+  TLogLevel LogLevel() const { return FLogLevel; }
+  std::int32_t LogCode() const { return FLogCode; }
+  const std::u16string& LogMessage() const { return FLogMessage; }
+  double DateTime() const { return FDateTime; }
+  const std::u16string& ApplicationVersion() const { return FApplicationVersion; }
+  const std::u16string& ApplicationName() const { return FApplicationName; }
+  const std::u16string& Location() const { return FLocation; }
+  const std::u16string& ExClassName() const { return FExClassName; }
+  std::uint32_t ThreadID() const { return FThreadID; }
+
+  void SetLogLevel(TLogLevel AValue) { FLogLevel = AValue; }
+  void SetLogCode(std::int32_t AValue) { FLogCode = AValue; }
+  void SetLogMessage(const std::u16string& AValue) { FLogMessage = AValue; }
+  void SetDateTime(double AValue) { FDateTime = AValue; }
+  void SetApplicationVersion(const std::u16string& AValue) { FApplicationVersion = AValue; }
+  void SetApplicationName(const std::u16string& AValue) { FApplicationName = AValue; }
+  void SetLocation(const std::u16string& AValue) { FLocation = AValue; }
+  void SetExClassName(const std::u16string& AValue) { FExClassName = AValue; }
+  void SetThreadID(std::uint32_t AValue) { FThreadID = AValue; }
+
+  // The entry's nine values in stream order.
+  virtual void WriteData(TLogWriter& Writer) const;
+  virtual void ReadData(TLogReader& Reader);
+
+private:
+  TLogLevel FLogLevel = llException;
+  std::int32_t FLogCode = 0;
+  std::u16string FLogMessage;
+  double FDateTime = 0.0;
+  std::u16string FApplicationVersion;
+  std::u16string FApplicationName;
+  std::u16string FLocation;
+  std::u16string FExClassName;
+  std::uint32_t FThreadID = 0;
+};
+
+// An ordered list that owns its entries; the manager's queue and each batch.
+// Stream format: "TPF0", 0x01, each entry's nine values, 0x00.
+class TLogMessages {
+public:
+  TLogMessages() = default;
+  virtual ~TLogMessages() = default;
+  TLogMessages(const TLogMessages&) = delete;
+  TLogMessages& operator=(const TLogMessages&) = delete;
+
+  // Appends the entry and returns its index; the list owns it from then on.
+  std::int32_t Add(std::unique_ptr<TLogMessage> AObject);
+  // Removes and frees the first occurrence; its former index, or -1.
+  std::int32_t Remove(const TLogMessage* AObject);
+  // Raises ERangeError for an index outside 0 to Count() - 1.
+  TLogMessage* GetLogMessage(std::int32_t AIndex) const;
+  TLogMessage* Items(std::int32_t AIndex) const { return GetLogMessage(AIndex); }
+  // Puts AValue at AIndex and frees the entry that was there.
+  void SetLogMessage(std::int32_t AIndex, std::unique_ptr<TLogMessage> AValue);
+  std::int32_t Count() const { return static_cast<std::int32_t>(FItems.size()); }
+  void Clear() { FItems.clear(); }
+
+  // Appends a deep copy of every entry of ALogMessages (nothing for null).
+  void CopyFrom(const TLogMessages* ALogMessages);
+  // Writes the whole list at the stream's position.
+  void SerializeToStream(TLogStream& AStream) const;
+  // Reads one list from the stream's position and appends its entries; on a
+  // format error, the entries read completely before it stay.
+  void DeSerializeFromStream(TLogStream& AStream);
+
+  virtual void WriteData(TLogWriter& Writer) const;
+  virtual void ReadData(TLogReader& Reader);
+
+private:
+  std::vector<std::unique_ptr<TLogMessage>> FItems;
+};
+
+// Receives one batch; the batch stays the caller's and lives only during the call.
+using TLogMessagesEvent = std::function<void(const TLogMessages* ALogMessages)>;
+
+// The lock that guards the log manager's queue (and any queue handed to a
+// TLogWriterThread): held only to append one entry or to take the queue over.
+std::mutex& LogQueueLock();
+
+// Takes the queue over about once a second and hands it on as a batch; fires
+// the settings refresh about every 60 s and the clean-up about every 3600 s.
+class TLogWriterThread : public TThread {
+public:
+  // A notification with a sender (always null here).
+  using TNotifyEvent = std::function<void(const void* Sender)>;
+
+  // Created suspended; ALogCache stays its owner's and must outlive the thread.
+  explicit TLogWriterThread(TLogMessages* ALogCache,
+                            std::shared_ptr<const TLogClock> AClock = SystemLogClock());
+  ~TLogWriterThread() override;
+
+  const TLogMessagesEvent& OnLogMessages() const { return FOnLogMessages; }
+  void SetOnLogMessages(TLogMessagesEvent AValue) { FOnLogMessages = std::move(AValue); }
+  const TNotifyEvent& OnUpdateSettings() const { return FOnUpdateSettings; }
+  void SetOnUpdateSettings(TNotifyEvent AValue) { FOnUpdateSettings = std::move(AValue); }
+  const TNotifyEvent& OnCleanup() const { return FOnCleanup; }
+  void SetOnCleanup(TNotifyEvent AValue) { FOnCleanup = std::move(AValue); }
+
+protected:
+  void Execute() override;
+
+private:
+  void WriteLog();
+  void ProcessLogMessages(const TLogMessages* ALogMessages);
+
+  TLogMessages* FLogCache;
+  TLogMessagesEvent FOnLogMessages;
+  TNotifyEvent FOnUpdateSettings;
+  TNotifyEvent FOnCleanup;
+  std::shared_ptr<const TLogClock> FClock;
+};
+
+// The process-wide log manager: queues log calls, writes the batches of its
+// writer thread to the log file, rotates it and follows "logging.ini".
+class TLogManager {
+public:
+  TLogManager();
+  explicit TLogManager(const std::u16string& ACustomLogFileName);
+  // As above, with the clock that stamps entries, names history files and
+  // drives the writer thread's schedule.
+  TLogManager(const std::u16string& ACustomLogFileName, std::shared_ptr<const TLogClock> AClock);
+  // Logs the stop line, stops the writer thread (which writes out the queue)
+  // and frees the queue.
+  ~TLogManager();
+
+  TLogManager(const TLogManager&) = delete;
+  TLogManager& operator=(const TLogManager&) = delete;
+
+  void LogLine(TLogLevel ALogLevel, const std::u16string& ALogMessage, std::int32_t ALogCode,
+               const std::u16string& ALocation, const std::u16string& AExClassName);
+
+  bool LoggingEnabled() const;
+  bool DebugLogEnabled() const;
+  // Stores the value and writes it as "Debug Logging Enabled" into "logging.ini".
+  void SetDebugLogEnabled(bool AValue);
+  bool DevDebugLogEnabled() const;
+  bool NetworkTrafficLogEnabled() const;
+
+  // Read-only views of the current file settings.
+  std::u16string LogFileName() const;
+  std::u16string LogFilePath() const;
+  std::int32_t MaxLogFileSize() const;
+  std::int32_t MonthsToKeepHistory() const;
+
+  void ReadSettings();
+  void UpdateSettings(const void* Sender);
+  void Cleanup(const void* Sender);
+  void CleanupHistoryByMonths(std::int32_t AMonths);
+  void GetLogFileNameAndPath();
+  // Writes one line to the log file (rotating it first when it has grown past
+  // the limit), or to the error file when the log file fails; raises when
+  // neither can be written.
+  void WriteLineToLogFile(const std::u16string& ALine);
+  void InternLogMessages(const TLogMessages* ALogMessages);
+
+private:
+  void Init();
+
+  std::unique_ptr<TLogWriterThread> FLogWriterThread;
+  std::unique_ptr<TLogMessages> FLogCache;
+  std::shared_ptr<const TLogClock> FClock;
+
+  mutable std::mutex FSettingsLock;  // guards every field from FCustomLogFileName to FMonthsToKeepHistory
+  std::u16string FCustomLogFileName;
+  std::u16string FApplicationName;
+  std::u16string FApplicationVersion;
+  bool FLoggingEnabled = false;
+  bool FGeneralLogDisabled = false;
+  bool FDebugLogEnabled = false;
+  bool FNetworkTrafficLogEnabled = false;
+  bool FDevDebugLogEnabled = false;
+  std::u16string FLogFileName;
+  std::u16string FLogFilePath;
+  std::int32_t FMaxLogFileSize = 0;
+  std::int32_t FMonthsToKeepHistory = 0;
+
+  std::atomic<bool> FLogShuttingDown{false};
+};
+
+// The process-wide manager; the first call creates it (and raises when the
+// creation fails, leaving no manager behind).
+TLogManager& GLogManager();
+
+// The end-of-program release: destroys the manager (stop line, queue written
+// out). Safe to call when no manager exists. A process that never calls it
+// releases the manager from its exit handling.
+void ReleaseLogManager();
+
+}  // namespace tavrel
