@@ -43,8 +43,9 @@ public:
   void Disconnect();
 
   // Buffered writing: bytes written between WriteBufferOpen and
-  // WriteBufferFlush leave in one go at the flush. Without an open buffer,
-  // Write sends at once.
+  // WriteBufferFlush leave in one go at the flush, which also closes the
+  // buffer. Without an open buffer, Write sends at once. A send that can hand
+  // no byte to the peer for 60 s raises ETcpSocketError.
   void WriteBufferOpen();
   void Write(const std::uint8_t* AData, std::size_t ACount);
   void WriteBufferFlush();
@@ -55,7 +56,8 @@ public:
   void ReadBytes(std::uint8_t* ABuffer, std::size_t ACount);
 
   // Raises ETcpConnectionClosed when the peer has closed the connection, also
-  // while unread bytes remain; otherwise returns.
+  // while unread bytes remain (they are given up and the connection is closed
+  // locally, so Connected turns false); otherwise returns.
   void CheckForDisconnect();
   // Drops every byte received but not yet read.
   void InputBufferClear();

@@ -1,0 +1,311 @@
+#include "TcpClient.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "Exception.h"
+
+namespace tavrel {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// A write that cannot hand a single byte to the kernel for this long is given
+// up, so a peer that stops reading never blocks the writer for good.
+constexpr int cWriteStallTimeout = 60000;
+
+std::string ErrorText(const std::string& AWhat, int AError) {
+  return AWhat + ": " + std::strerror(AError) + " (" + std::to_string(AError) + ")";
+}
+
+// Waits for AEvents on AFd for at most AMilliseconds, restarting after a
+// signal with the time that is left. Returns the revents, 0 on a time-out.
+short PollFor(int AFd, short AEvents, int AMilliseconds) {
+  const auto Deadline = TClock::now() + std::chrono::milliseconds(AMilliseconds);
+  for (;;) {
+    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+    pollfd Entry{AFd, AEvents, 0};
+    const int Ready = ::poll(&Entry, 1, static_cast<int>(std::max<long long>(Left, 0)));
+    if (Ready > 0) return Entry.revents;
+    if (Ready == 0) return 0;
+    if (errno != EINTR) throw ETcpSocketError(ErrorText("poll failed", errno));
+  }
+}
+
+}  // namespace
+
+// One open connection. The descriptor is closed only when the last user lets
+// go of the object, so a thread still inside a call never sees the descriptor
+// closed or reused; Disconnect shuts it down, which wakes such a call.
+struct TTcpConnection {
+  explicit TTcpConnection(int AFd) : Fd(AFd) {}
+  ~TTcpConnection() { ::close(Fd); }
+  TTcpConnection(const TTcpConnection&) = delete;
+  TTcpConnection& operator=(const TTcpConnection&) = delete;
+
+  void Shutdown() {
+    Closed.store(true, std::memory_order_release);
+    ::shutdown(Fd, SHUT_RDWR);
+  }
+
+  const int Fd;
+  std::atomic<bool> Closed{false};   // set once by a local disconnect or a detected peer close
+  std::mutex ReadLock;               // serialises readers, so the bytes of two reads never interleave
+  std::mutex BufferLock;             // guards InputBuffer
+  std::vector<std::uint8_t> InputBuffer;
+};
+
+struct TTcpClient::TState {
+  mutable std::mutex SettingsLock;  // guards Host and Port
+  std::string Host;
+  std::uint16_t Port = 0;
+  std::atomic<int> ConnectTimeout{5000};
+  std::atomic<int> ReadTimeout{10000};
+
+  std::mutex ConnectLock;           // serialises Connect calls
+  mutable std::mutex ConnectionLock;  // guards Connection
+  std::shared_ptr<TTcpConnection> Connection;
+
+  std::mutex WriteLock;             // guards WriteBuffer and Buffering; held through a send
+  std::vector<std::uint8_t> WriteBuffer;
+  bool Buffering = false;
+
+  // The current connection, held for the length of one call.
+  std::shared_ptr<TTcpConnection> Acquire() const {
+    std::scoped_lock Guard(ConnectionLock);
+    if (!Connection || Connection->Closed.load(std::memory_order_acquire))
+      throw ETcpConnectionClosed("Not connected.");
+    return Connection;
+  }
+
+  // Closes AConnection, and forgets it when it is still the current one (a
+  // newer connection made meanwhile by another thread stays untouched).
+  void Drop(const std::shared_ptr<TTcpConnection>& AConnection) {
+    {
+      std::scoped_lock Guard(ConnectionLock);
+      if (Connection == AConnection) Connection.reset();
+    }
+    AConnection->Shutdown();
+  }
+
+  void SendAll(const std::uint8_t* AData, std::size_t ACount);
+};
+
+void TTcpClient::TState::SendAll(const std::uint8_t* AData, std::size_t ACount) {
+  if (ACount == 0) return;
+  const auto Conn = Acquire();
+  while (ACount > 0) {
+    if (Conn->Closed.load(std::memory_order_acquire)) throw ETcpConnectionClosed("Connection closed.");
+    const ssize_t Sent = ::send(Conn->Fd, AData, ACount, MSG_NOSIGNAL);
+    if (Sent > 0) {
+      AData += Sent;
+      ACount -= static_cast<std::size_t>(Sent);
+      continue;
+    }
+    const int Error = errno;
+    if (Sent < 0 && Error == EINTR) continue;
+    if (Sent < 0 && (Error == EAGAIN || Error == EWOULDBLOCK)) {
+      if (PollFor(Conn->Fd, POLLOUT, cWriteStallTimeout) == 0)
+        throw ETcpSocketError("Write timed out: the peer takes no data.");
+      continue;
+    }
+    if (Conn->Closed.load(std::memory_order_acquire)) throw ETcpConnectionClosed("Connection closed.");
+    throw ETcpSocketError(ErrorText("Socket error on write", Sent < 0 ? Error : EIO));
+  }
+}
+
+TTcpClient::TTcpClient() : FState(std::make_unique<TState>()) {}
+
+TTcpClient::~TTcpClient() { Disconnect(); }
+
+void TTcpClient::SetHost(const std::string& AHost) {
+  std::scoped_lock Guard(FState->SettingsLock);
+  FState->Host = AHost;
+}
+
+std::string TTcpClient::Host() const {
+  std::scoped_lock Guard(FState->SettingsLock);
+  return FState->Host;
+}
+
+void TTcpClient::SetPort(std::uint16_t APort) {
+  std::scoped_lock Guard(FState->SettingsLock);
+  FState->Port = APort;
+}
+
+std::uint16_t TTcpClient::Port() const {
+  std::scoped_lock Guard(FState->SettingsLock);
+  return FState->Port;
+}
+
+void TTcpClient::SetConnectTimeout(int AMilliseconds) { FState->ConnectTimeout.store(std::max(AMilliseconds, 0)); }
+int TTcpClient::ConnectTimeout() const { return FState->ConnectTimeout.load(); }
+void TTcpClient::SetReadTimeout(int AMilliseconds) { FState->ReadTimeout.store(std::max(AMilliseconds, 0)); }
+int TTcpClient::ReadTimeout() const { return FState->ReadTimeout.load(); }
+
+void TTcpClient::Connect() {
+  std::scoped_lock ConnectGuard(FState->ConnectLock);
+  Disconnect();
+
+  const std::string HostName = Host();
+  const std::string Service = std::to_string(Port());
+  if (HostName.empty()) throw ETcpSocketError("No host given.");
+
+  addrinfo Hints{};
+  Hints.ai_family = AF_UNSPEC;
+  Hints.ai_socktype = SOCK_STREAM;
+  addrinfo* Found = nullptr;
+  const int Lookup = ::getaddrinfo(HostName.c_str(), Service.c_str(), &Hints, &Found);
+  if (Lookup != 0)
+    throw ETcpSocketError("Cannot resolve host " + HostName + ": " + ::gai_strerror(Lookup));
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> Addresses(Found, &::freeaddrinfo);
+
+  // The time-out covers the whole attempt, over every address the name has.
+  const auto Deadline = TClock::now() + std::chrono::milliseconds(ConnectTimeout());
+  std::string LastError = "no address for host " + HostName;
+  for (const addrinfo* Address = Addresses.get(); Address; Address = Address->ai_next) {
+    const int Fd = ::socket(Address->ai_family, Address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            Address->ai_protocol);
+    if (Fd < 0) {
+      LastError = ErrorText("socket failed", errno);
+      continue;
+    }
+    auto Conn = std::make_shared<TTcpConnection>(Fd);
+    int Error = 0;
+    if (::connect(Fd, Address->ai_addr, Address->ai_addrlen) != 0) {
+      Error = errno;
+      if (Error == EINPROGRESS || Error == EINTR) {
+        const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+        if (PollFor(Fd, POLLOUT, static_cast<int>(std::max<long long>(Left, 0))) == 0)
+          throw ETcpConnectTimeout("Connect to " + HostName + ":" + Service + " timed out.");
+        socklen_t Length = sizeof Error;
+        if (::getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Length) != 0) Error = errno;
+      }
+    }
+    if (Error != 0) {
+      LastError = ErrorText("Cannot connect to " + HostName + ":" + Service, Error);
+      continue;
+    }
+    // Blocks are written one flushed write at a time; don't hold them back.
+    const int On = 1;
+    ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+    std::scoped_lock Guard(FState->ConnectionLock);
+    FState->Connection = std::move(Conn);
+    return;
+  }
+  throw ETcpSocketError(LastError);
+}
+
+bool TTcpClient::Connected() const {
+  std::scoped_lock Guard(FState->ConnectionLock);
+  return FState->Connection && !FState->Connection->Closed.load(std::memory_order_acquire);
+}
+
+void TTcpClient::Disconnect() {
+  std::shared_ptr<TTcpConnection> Conn;
+  {
+    std::scoped_lock Guard(FState->ConnectionLock);
+    Conn = std::move(FState->Connection);
+  }
+  if (Conn) Conn->Shutdown();
+}
+
+void TTcpClient::WriteBufferOpen() {
+  std::scoped_lock Guard(FState->WriteLock);
+  FState->WriteBuffer.clear();
+  FState->Buffering = true;
+}
+
+void TTcpClient::Write(const std::uint8_t* AData, std::size_t ACount) {
+  std::scoped_lock Guard(FState->WriteLock);
+  if (FState->Buffering)
+    FState->WriteBuffer.insert(FState->WriteBuffer.end(), AData, AData + ACount);
+  else
+    FState->SendAll(AData, ACount);
+}
+
+void TTcpClient::WriteBufferFlush() {
+  std::scoped_lock Guard(FState->WriteLock);
+  // The buffer is closed and emptied before sending, so a failed flush leaves
+  // nothing behind for the next write.
+  std::vector<std::uint8_t> Pending;
+  Pending.swap(FState->WriteBuffer);
+  FState->Buffering = false;
+  FState->SendAll(Pending.data(), Pending.size());
+}
+
+void TTcpClient::ReadBytes(std::uint8_t* ABuffer, std::size_t ACount) {
+  if (ACount == 0) return;
+  const auto Conn = FState->Acquire();
+  std::scoped_lock ReadGuard(Conn->ReadLock);
+  std::uint8_t Chunk[65536];
+  for (;;) {
+    {
+      std::scoped_lock Guard(Conn->BufferLock);
+      if (Conn->InputBuffer.size() >= ACount) {
+        std::copy_n(Conn->InputBuffer.begin(), ACount, ABuffer);
+        Conn->InputBuffer.erase(Conn->InputBuffer.begin(), Conn->InputBuffer.begin() + static_cast<std::ptrdiff_t>(ACount));
+        return;
+      }
+    }
+    if (Conn->Closed.load(std::memory_order_acquire)) throw ETcpConnectionClosed("Connection closed.");
+    if (PollFor(Conn->Fd, POLLIN, ReadTimeout()) == 0) throw ETcpReadTimeout("Read timed out.");
+    if (Conn->Closed.load(std::memory_order_acquire)) throw ETcpConnectionClosed("Connection closed.");
+    const ssize_t Received = ::recv(Conn->Fd, Chunk, sizeof Chunk, 0);
+    if (Received > 0) {
+      std::scoped_lock Guard(Conn->BufferLock);
+      Conn->InputBuffer.insert(Conn->InputBuffer.end(), Chunk, Chunk + Received);
+      continue;
+    }
+    if (Received == 0) {
+      FState->Drop(Conn);
+      throw ETcpConnectionClosed("Connection closed gracefully.");
+    }
+    const int Error = errno;
+    if (Error == EINTR || Error == EAGAIN || Error == EWOULDBLOCK) continue;
+    if (Conn->Closed.load(std::memory_order_acquire)) throw ETcpConnectionClosed("Connection closed.");
+    throw ETcpSocketError(ErrorText("Socket error on read", Error));
+  }
+}
+
+void TTcpClient::CheckForDisconnect() {
+  const auto Conn = FState->Acquire();
+  // The peer's end of stream shows as POLLRDHUP even while received bytes are
+  // still waiting, which is exactly what this test must catch.
+  const short Events = PollFor(Conn->Fd, POLLIN | POLLRDHUP, 0);
+  if (Events & POLLERR) {
+    int Error = 0;
+    socklen_t Length = sizeof Error;
+    ::getsockopt(Conn->Fd, SOL_SOCKET, SO_ERROR, &Error, &Length);
+    throw ETcpSocketError(ErrorText("Socket error", Error != 0 ? Error : EIO));
+  }
+  if (Events & (POLLRDHUP | POLLHUP)) {
+    FState->Drop(Conn);
+    throw ETcpConnectionClosed("Connection closed gracefully.");
+  }
+}
+
+void TTcpClient::InputBufferClear() {
+  std::shared_ptr<TTcpConnection> Conn;
+  {
+    std::scoped_lock Guard(FState->ConnectionLock);
+    Conn = FState->Connection;
+  }
+  if (!Conn) return;
+  std::scoped_lock Guard(Conn->BufferLock);
+  Conn->InputBuffer.clear();
+}
+
+}  // namespace tavrel
