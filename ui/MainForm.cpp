@@ -1,0 +1,557 @@
+#include "MainForm.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "UserFunctions.h"
+
+namespace tavrel {
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+constexpr int cDesignWidth = 450;
+constexpr int cDesignHeight = 712;
+// The slid-in width: 11 more than the design width.
+constexpr int cShownWidth = 461;
+constexpr int cSlideInStep = 20;
+constexpr int cSlideOutStep = 30;
+constexpr int cActionsIntervalIdle = 250;
+
+// Used when the platform reports no screen at all.
+constexpr QSize cFallbackScreenSize(1280, 800);
+
+QString ToQString(const std::u16string& AText) { return QString::fromStdU16String(AText); }
+
+char16_t AsciiLower(char16_t AChar) {
+  return (AChar >= u'A' && AChar <= u'Z') ? static_cast<char16_t>(AChar + (u'a' - u'A')) : AChar;
+}
+
+// The look of the whole window: the panel style and the combo-box style.
+const char* const cWindowStyleSheet = R"(
+*[tavrelStyle="panel"] {
+  background-color: white;
+  border: 1px solid rgb(151, 151, 151);
+}
+QComboBox {
+  color: black;
+  background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #e9e9e9);
+  border: 1px solid rgb(151, 151, 151);
+  border-radius: 5px;
+  padding: 3px 23px 3px 4px;
+}
+QComboBox:hover, QComboBox:focus {
+  background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #dde8f5);
+  border-color: rgb(110, 140, 180);
+}
+QComboBox:on {
+  background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #d9d9d9, stop:1 #f2f2f2);
+}
+QComboBox::drop-down {
+  subcontrol-origin: border;
+  subcontrol-position: center right;
+  width: 23px;
+  border: none;
+}
+QComboBox::down-arrow {
+  width: 11px;
+  height: 9px;
+}
+QComboBox QAbstractItemView {
+  color: black;
+  background-color: white;
+  selection-background-color: rgb(110, 140, 180);
+}
+)";
+
+}  // namespace
+
+QPixmap LoadPicture(const QString& AName) {
+  QPixmap Result;
+  QFile Stream(QStringLiteral(":/pictures/") + AName);
+  if (Stream.open(QIODevice::ReadOnly)) Result.loadFromData(Stream.readAll());
+  return Result;
+}
+
+QFont WindowFont(int APixelSize) {
+  QFont Result(QStringLiteral("Tahoma"));
+  Result.setStyleHint(QFont::SansSerif);
+  Result.setPixelSize(APixelSize);
+  return Result;
+}
+
+std::optional<std::u16string> FindCmdLineSwitch(const std::vector<std::u16string>& AParams,
+                                                std::u16string_view AName) {
+  for (const std::u16string& Param : AParams) {
+    if (Param.empty() || Param[0] != u'-') continue;
+    const std::u16string_view Rest = std::u16string_view(Param).substr(1);
+    if (Rest.size() < AName.size()) continue;
+    bool Matches = true;
+    for (std::size_t i = 0; i < AName.size() && Matches; ++i)
+      Matches = AsciiLower(Rest[i]) == AsciiLower(AName[i]);
+    if (!Matches) continue;
+    std::u16string_view Value = Rest.substr(AName.size());
+    if (!Value.empty() && Value[0] == u':') Value.remove_prefix(1);
+    return std::u16string(Value);
+  }
+  return std::nullopt;
+}
+
+void TUiDispatcher::Post(std::function<void()> AWork) {
+  std::scoped_lock Lock(FLock);
+  if (FReceiver) QMetaObject::invokeMethod(FReceiver, std::move(AWork), Qt::QueuedConnection);
+}
+
+void TUiDispatcher::Detach() {
+  std::scoped_lock Lock(FLock);
+  FReceiver = nullptr;
+}
+
+TClickableImage::TClickableImage(QWidget* AParent) : QWidget(AParent) {}
+
+void TClickableImage::SetPicture(const QPixmap& APicture) {
+  FPicture = APicture;
+  update();
+}
+
+void TClickableImage::paintEvent(QPaintEvent*) {
+  if (FPicture.isNull() || width() <= 0 || height() <= 0) return;
+  QPainter Painter(this);
+  Painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  const QSizeF Source = FPicture.deviceIndependentSize();
+  QSizeF Target = Source.scaled(QSizeF(size()), Qt::KeepAspectRatio);
+  const QRectF Rect(QPointF((width() - Target.width()) / 2.0, (height() - Target.height()) / 2.0),
+                    Target);
+  Painter.drawPixmap(Rect, FPicture, QRectF(FPicture.rect()));
+}
+
+void TClickableImage::mousePressEvent(QMouseEvent* AEvent) {
+  // Taking the press makes the release come here, so a click is complete.
+  if (AEvent->button() == Qt::LeftButton) AEvent->accept();
+  else QWidget::mousePressEvent(AEvent);
+}
+
+void TClickableImage::mouseReleaseEvent(QMouseEvent* AEvent) {
+  if (AEvent->button() == Qt::LeftButton && rect().contains(AEvent->position().toPoint()))
+    emit Clicked();
+  QWidget::mouseReleaseEvent(AEvent);
+}
+
+void TClickableImage::mouseDoubleClickEvent(QMouseEvent* AEvent) {
+  if (AEvent->button() == Qt::LeftButton) emit DoubleClicked();
+  QWidget::mouseDoubleClickEvent(AEvent);
+}
+
+TStyledPanel::TStyledPanel(QWidget* AParent) : QFrame(AParent) {
+  setProperty("tavrelStyle", QStringLiteral("panel"));
+  setAttribute(Qt::WA_StyledBackground);
+}
+
+TFlowPanel::TFlowPanel(QWidget* AParent) : QWidget(AParent) {}
+
+void TFlowPanel::SetFlowMargins(QWidget* AChild, const QMargins& AMargins) {
+  AChild->setProperty("flowMargins", QVariant::fromValue(AMargins));
+  if (auto* Panel = qobject_cast<TFlowPanel*>(AChild->parentWidget())) Panel->Realign();
+}
+
+void TFlowPanel::BeginUpdate() {
+  if (FUpdateCount++ == 0) setUpdatesEnabled(false);
+}
+
+void TFlowPanel::EndUpdate() {
+  if (FUpdateCount == 0) return;
+  if (--FUpdateCount == 0) {
+    Realign();
+    setUpdatesEnabled(true);
+  }
+}
+
+void TFlowPanel::Realign() {
+  if (!IsUpdating() && !FArranging) Arrange(true);
+}
+
+int TFlowPanel::ContentHeight() const { return const_cast<TFlowPanel*>(this)->Arrange(false); }
+
+int TFlowPanel::Arrange(bool AApply) {
+  FArranging = AApply;
+  int X = 0, Y = 0, LineHeight = 0;
+  for (QObject* Object : children()) {
+    auto* Child = qobject_cast<QWidget*>(Object);
+    if (!Child || Child->isWindow() || Child->isHidden()) continue;
+    const QMargins Margins = Child->property("flowMargins").value<QMargins>();
+    const int ItemWidth = Child->width() + Margins.left() + Margins.right();
+    const int ItemHeight = Child->height() + Margins.top() + Margins.bottom();
+    if (X > 0 && X + ItemWidth > width()) {
+      Y += LineHeight;
+      X = 0;
+      LineHeight = 0;
+    }
+    if (AApply) Child->move(X + Margins.left(), Y + Margins.top());
+    X += ItemWidth;
+    LineHeight = std::max(LineHeight, ItemHeight);
+  }
+  FArranging = false;
+  return Y + LineHeight;
+}
+
+bool TFlowPanel::event(QEvent* AEvent) {
+  switch (AEvent->type()) {
+    case QEvent::ChildAdded:
+      if (auto* Child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(AEvent)->child()))
+        Child->installEventFilter(this);
+      Realign();
+      break;
+    case QEvent::ChildRemoved:
+    case QEvent::Resize:
+      Realign();
+      break;
+    default:
+      break;
+  }
+  return QWidget::event(AEvent);
+}
+
+bool TFlowPanel::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched->parent() == this) {
+    switch (AEvent->type()) {
+      case QEvent::Resize:
+      case QEvent::ShowToParent:
+      case QEvent::HideToParent:
+        Realign();
+        break;
+      default:
+        break;
+    }
+  }
+  return QWidget::eventFilter(AWatched, AEvent);
+}
+
+TfrmMain::TfrmMain(QWidget* AParent)
+    : QWidget(AParent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+  // A side panel slides in without taking the keyboard from the application
+  // the user is typing in.
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  FDispatcher = std::make_shared<TUiDispatcher>(this);
+  CreateComponents();
+  setVisible(false);
+  FPreviewImage = std::make_unique<TClickableImage>();
+
+  // Parked just beyond the right edge of the screen.
+  const QSize Screen = ScreenSize();
+  SetHeight(Screen.height() - 100);
+  SetTop(Screen.height() - FHeight - 75);
+  SetLeft(Screen.width());
+  frmMain = this;
+}
+
+TfrmMain::~TfrmMain() {
+  FDispatcher->Detach();
+  if (frmMain == this) frmMain = nullptr;
+  FPreviewImage.reset();
+}
+
+void TfrmMain::CreateComponents() {
+  setStyleSheet(QString::fromLatin1(cWindowStyleSheet));
+
+  const auto MakeLabel = [this](int APixelSize) {
+    auto* Label = new QLabel(this);
+    Label->setFont(WindowFont(APixelSize));
+    Label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    Label->setWordWrap(false);
+    return Label;
+  };
+
+  imgUser = new TClickableImage(this);
+  imgUser->SetPicture(LoadPicture(QStringLiteral("user")));
+  AddAnchored(imgUser, 16, 16, 71, 68, false, false, false, false);
+
+  lblUserName = MakeLabel(18);
+  AddAnchored(lblUserName, 109, 16, 260, 29, false, false, false, false);
+
+  imgConnectionState = new TClickableImage(this);
+  imgConnectionState->SetPicture(LoadPicture(QStringLiteral("notconnected")));
+  AddAnchored(imgConnectionState, 418, 683, 24, 20, true, true, false, false);
+  connect(imgConnectionState, &TClickableImage::DoubleClicked, this,
+          &TfrmMain::imgConnectionStateDblClick);
+
+  lblConnectionState = MakeLabel(14);
+  lblConnectionState->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lblConnectionState->setText(QStringLiteral("Connecting"));
+  AddAnchored(lblConnectionState, 171, 687, 241, 14, true, true, false, false);
+
+  imgHide = new TClickableImage(this);
+  imgHide->SetPicture(LoadPicture(QStringLiteral("arrowforward")));
+  AddAnchored(imgHide, 395, 5, 50, 50, true, false, false, false);
+  connect(imgHide, &TClickableImage::Clicked, this, &TfrmMain::imgHideClick);
+
+  lblBalance = MakeLabel(18);
+  AddAnchored(lblBalance, 180, 72, 189, 29, false, false, false, false);
+
+  imgUserBalance = new TClickableImage(this);
+  imgUserBalance->SetPicture(LoadPicture(QStringLiteral("Userbudget")));
+  AddAnchored(imgUserBalance, 109, 51, 50, 50, false, false, false, false);
+
+  sbItems = new QScrollArea(this);
+  sbItems->setFrameShape(QFrame::NoFrame);
+  sbItems->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  sbItems->setWidgetResizable(false);
+  sbItems->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  sbItems->viewport()->setAutoFillBackground(false);
+  AddAnchored(sbItems, 0, 115, 450, 455, false, false, true, true);
+
+  pnlJobItems = new TFlowPanel;
+  pnlJobItems->setAutoFillBackground(false);
+  pnlJobItems->setGeometry(0, 0, 450, 455);
+  sbItems->setWidget(pnlJobItems);
+
+  pnlCostcentersAll = new TStyledPanel(this);
+  AddAnchored(pnlCostcentersAll, 5, 612, 440, 50, false, true, false, false);
+
+  cbxCostCentersAll = new QComboBox(pnlCostcentersAll);
+  cbxCostCentersAll->setGeometry(6, 10, 378, 31);
+
+  imgApplyCostCentersAll = new TClickableImage(pnlCostcentersAll);
+  imgApplyCostCentersAll->SetPicture(LoadPicture(QStringLiteral("acceptall")));
+  imgApplyCostCentersAll->setGeometry(390, 0, 50, 50);
+  connect(imgApplyCostCentersAll, &TClickableImage::Clicked, this,
+          &TfrmMain::imgApplyCostCentersAllClick);
+
+  EffectTimer = new QTimer(this);
+  EffectTimer->setTimerType(Qt::PreciseTimer);
+  EffectTimer->setInterval(1);
+  connect(EffectTimer, &QTimer::timeout, this, &TfrmMain::EffectTimerTimer);
+
+  ActionsTimer = new QTimer(this);
+  ActionsTimer->setInterval(cActionsIntervalIdle);
+  connect(ActionsTimer, &QTimer::timeout, this, &TfrmMain::ActionsTimerTimer);
+
+  RefreshDataTimer = new QTimer(this);
+  RefreshDataTimer->setInterval(500);
+  connect(RefreshDataTimer, &QTimer::timeout, this, &TfrmMain::RefreshDataTimerTimer);
+
+  // The menu: there is no application menu bar here, so the menu lives on a
+  // tray icon where the desktop has a tray, and its shortcut on the window.
+  MainMenu = new QMenu(this);
+  MenuItem1 = MainMenu->addMenu(QStringLiteral("MenuItem1"));
+  miShow = MenuItem1->addAction(QStringLiteral("Show..."));
+  miShow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  connect(miShow, &QAction::triggered, this, &TfrmMain::miShowClick);
+  addAction(miShow);
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    FTrayIcon = new QSystemTrayIcon(QIcon(LoadPicture(QStringLiteral("user"))), this);
+    FTrayIcon->setToolTip(QGuiApplication::applicationDisplayName());
+    FTrayIcon->setContextMenu(MainMenu);
+    FTrayIcon->show();
+  }
+}
+
+void TfrmMain::AddAnchored(QWidget* AControl, int AX, int AY, int AW, int AH, bool ARight,
+                           bool ABottom, bool AStretchWidth, bool AStretchHeight) {
+  AControl->setGeometry(AX, AY, AW, AH);
+  FAnchored.push_back({AControl, QRect(AX, AY, AW, AH), ARight, ABottom, AStretchWidth,
+                       AStretchHeight});
+}
+
+void TfrmMain::ApplyGeometry() {
+  const QPoint Origin = ScreenOrigin();
+  // A window cannot be narrower than one pixel; the slide's own width goes to 0.
+  setGeometry(Origin.x() + FLeft, Origin.y() + FTop, std::max(FWidth, 1), std::max(FHeight, 1));
+  const int DX = FWidth - cDesignWidth;
+  const int DY = FHeight - cDesignHeight;
+  for (const TAnchoredControl& Item : FAnchored) {
+    QRect Rect = Item.Design;
+    if (Item.StretchWidth) Rect.setWidth(std::max(0, Rect.width() + DX));
+    else if (Item.Right) Rect.moveLeft(Rect.left() + DX);
+    if (Item.StretchHeight) Rect.setHeight(std::max(0, Rect.height() + DY));
+    else if (Item.Bottom) Rect.moveTop(Rect.top() + DY);
+    Item.Control->setGeometry(Rect);
+  }
+}
+
+void TfrmMain::SetLeft(int AValue) {
+  FLeft = AValue;
+  ApplyGeometry();
+}
+
+void TfrmMain::SetTop(int AValue) {
+  FTop = AValue;
+  ApplyGeometry();
+}
+
+void TfrmMain::SetWidth(int AValue) {
+  FWidth = AValue;
+  ApplyGeometry();
+}
+
+void TfrmMain::SetHeight(int AValue) {
+  FHeight = AValue;
+  ApplyGeometry();
+}
+
+QSize TfrmMain::ScreenSize() const {
+  if (const QScreen* Screen = QGuiApplication::primaryScreen()) return Screen->geometry().size();
+  return cFallbackScreenSize;
+}
+
+QPoint TfrmMain::ScreenOrigin() const {
+  if (const QScreen* Screen = QGuiApplication::primaryScreen()) return Screen->geometry().topLeft();
+  return QPoint(0, 0);
+}
+
+bool TfrmMain::FormCreate() {
+  std::vector<std::u16string> Params;
+  const QStringList Arguments = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < Arguments.size(); ++i) Params.push_back(Arguments[i].toStdU16String());
+  (void)Params;
+  FUserOpened = false;
+  InitializeInterface();
+  InitializeBSConnection();
+  ActionsTimer->start();
+  RefreshDataTimer->start();
+  return true;
+}
+
+void TfrmMain::FormActivate() {}
+
+void TfrmMain::FormClose() {
+  RefreshDataTimer->stop();
+  ActionsTimer->stop();
+}
+
+void TfrmMain::InitializeInterface() {
+  const QSize Screen = ScreenSize();
+  FMustAdjustWidth = true;
+  SetLeft(Screen.width());
+  SetHeight(Screen.height() - 100);
+  SetTop(Screen.height() - FHeight - 75);
+  lblUserName->setText(ToQString(GetUserName()));
+  SetFadeType(ftIn);
+}
+
+void TfrmMain::InitializeBSConnection() {}
+
+void TfrmMain::EffectTimerTimer() {
+  const int W = ScreenSize().width();
+  if (FFadeType == ftIn) {
+    setVisible(true);
+    if (FLeft > W - cShownWidth) {
+      const int NewLeft = std::max(FLeft - cSlideInStep, W - cShownWidth);
+      if (FMustAdjustWidth) SetWidth(W - NewLeft);
+      SetLeft(NewLeft);
+    } else {
+      EffectTimer->stop();
+    }
+  } else {
+    if (FLeft < W) {
+      SetLeft(std::min(FLeft + cSlideOutStep, W));
+      if (FMustAdjustWidth) SetWidth(W - FLeft);
+    } else {
+      EffectTimer->stop();
+      setVisible(false);
+      ActionsTimer->setInterval(cActionsIntervalIdle);
+    }
+  }
+}
+
+void TfrmMain::DoFormShow() {
+  const QSize Screen = ScreenSize();
+  SetHeight(Screen.height() - 100);
+  SetTop(Screen.height() - FHeight - 75);
+  SetLeft(Screen.width());
+  SetFadeType(ftIn);
+  EffectTimer->start();
+}
+
+void TfrmMain::DoFormHide() {
+  FUserOpened = false;
+  SetFadeType(ftOut);
+  EffectTimer->start();
+}
+
+void TfrmMain::imgHideClick() { DoFormHide(); }
+
+void TfrmMain::imgConnectionStateDblClick() {}
+
+void TfrmMain::ShowConnectionState(const char* APictureName) {
+  lblConnectionState->setText(QString());
+  imgConnectionState->SetPicture(LoadPicture(QString::fromLatin1(APictureName)));
+}
+
+void TfrmMain::ConnectionEstablished() {
+  FDispatcher->Post([this] { ShowConnectionState("png_connected"); });
+}
+
+void TfrmMain::ConnectionLost() {
+  FDispatcher->Post([this] { ShowConnectionState("png_not_connected"); });
+}
+
+void TfrmMain::ConnectionRestored() {
+  FDispatcher->Post([this] { ShowConnectionState("png_connected"); });
+}
+
+void TfrmMain::CustomerInfo(std::int32_t CustomerID, std::int32_t ADefaultCostCenterID,
+                            const std::u16string& PersonalBalance,
+                            const std::u16string& BudgetBalance,
+                            const std::u16string& LanguageCode) {
+  FDispatcher->Post([this, CustomerID, ADefaultCostCenterID, PersonalBalance, BudgetBalance,
+                     LanguageCode] {
+    FCustomerID = CustomerID;
+    FDefaultCostCenterID = ADefaultCostCenterID;
+    FPersonalBalance = PersonalBalance;
+    FBudgetBalance = BudgetBalance;
+    FLanguageCode = LanguageCode;
+  });
+}
+
+void TfrmMain::Customization(const std::u16string&, const std::u16string&, const std::u16string&,
+                             std::span<const std::uint8_t>, bool AlwaysShowDetails,
+                             bool ShowBalance) {
+  FDispatcher->Post([this, AlwaysShowDetails, ShowBalance] {
+    FAlwaysShowDetails = AlwaysShowDetails;
+    FShowBalance = ShowBalance;
+  });
+}
+
+void TfrmMain::RefreshCustomerInfo() {
+  if (FCustomerID == 0) return;
+  if (FShowBalance) {
+    imgUserBalance->setVisible(true);
+    lblBalance->setText(ToQString(FPersonalBalance));
+  } else {
+    imgUserBalance->setVisible(false);
+    lblBalance->setText(QString());
+  }
+}
+
+void TfrmMain::paintEvent(QPaintEvent*) {
+  QPainter Painter(this);
+  Painter.fillRect(rect(), Qt::red);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* AEvent) {
+  FormClose();
+  AEvent->accept();
+  emit Closed();
+}
+
+bool TfrmMain::event(QEvent* AEvent) {
+  if (AEvent->type() == QEvent::WindowActivate) FormActivate();
+  return QWidget::event(AEvent);
+}
+
+}  // namespace tavrel
