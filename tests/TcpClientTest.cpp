@@ -1,0 +1,263 @@
+#include "TcpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Exception.h"
+#include "LoopbackPeer.h"
+
+namespace tavrel {
+namespace {
+
+using test::TBytes;
+using test::TLoopbackListener;
+using test::TLoopbackPeer;
+using test::WaitUntil;
+
+constexpr auto cPrompt = std::chrono::seconds(10);  // "promptly", with room for a loaded CI machine
+
+// A client connected to a loopback listener, and the peer it reached.
+class TcpClientTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FClient.SetHost("127.0.0.1");
+    FClient.SetPort(FListener.Port());
+    FClient.SetConnectTimeout(5000);
+    FClient.SetReadTimeout(5000);
+    FClient.Connect();
+    FPeer.emplace(FListener.Accept());
+  }
+
+  TBytes Read(std::size_t ACount) {
+    TBytes Data(ACount);
+    FClient.ReadBytes(Data.data(), Data.size());
+    return Data;
+  }
+
+  // Waits until the peer's close has reached the client's socket.
+  bool WaitForPeerClose() {
+    return WaitUntil([this] {
+      try {
+        FClient.CheckForDisconnect();
+        return false;
+      } catch (const ETcpConnectionClosed&) {
+        return true;
+      }
+    });
+  }
+
+  TLoopbackListener FListener;
+  TTcpClient FClient;
+  std::optional<TLoopbackPeer> FPeer;
+};
+
+TEST_F(TcpClientTest, BufferedWriteLeavesOnlyAtFlushAndPlainWriteAtOnce) {
+  const TBytes Head{1, 2, 3}, Tail{4, 5};
+  FClient.WriteBufferOpen();
+  FClient.Write(Head.data(), Head.size());
+  FClient.Write(Tail.data(), Tail.size());
+  EXPECT_EQ(FPeer->Pending(), 0u);
+  FClient.WriteBufferFlush();
+  EXPECT_EQ(FPeer->Receive(5), (TBytes{1, 2, 3, 4, 5}));
+
+  // The flush closed the buffer: the next write goes out by itself.
+  FClient.Write(Tail.data(), Tail.size());
+  EXPECT_EQ(FPeer->Receive(2), Tail);
+}
+
+TEST_F(TcpClientTest, ReadsExactCountsAcrossArrivals) {
+  FPeer->Send({1, 2, 3, 4, 5, 6});
+  EXPECT_EQ(Read(4), (TBytes{1, 2, 3, 4}));
+  FPeer->Send({7, 8});
+  EXPECT_EQ(Read(4), (TBytes{5, 6, 7, 8}));
+}
+
+TEST_F(TcpClientTest, TimedOutReadKeepsItsBytesForTheNextRead) {
+  FClient.SetReadTimeout(100);
+  const TBytes First{1, 2, 3, 4, 5, 6, 7};
+  FPeer->Send(First);
+  TBytes Buffer(16, 0xEE);
+  EXPECT_THROW(FClient.ReadBytes(Buffer.data(), Buffer.size()), ETcpReadTimeout);
+  EXPECT_EQ(Buffer, TBytes(16, 0xEE));
+  EXPECT_TRUE(FClient.Connected());
+
+  FPeer->Send({8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
+  FClient.SetReadTimeout(5000);
+  EXPECT_EQ(Read(16), (TBytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+  EXPECT_EQ(Read(2), (TBytes{17, 18}));
+}
+
+TEST_F(TcpClientTest, PeerCloseIsFoundEvenWithUnreadBytes) {
+  EXPECT_NO_THROW(FClient.CheckForDisconnect());
+  FPeer->Send({1, 2, 3});
+  FPeer->Close();
+  ASSERT_TRUE(WaitForPeerClose());
+  EXPECT_FALSE(FClient.Connected());
+  EXPECT_THROW(Read(1), ETcpConnectionClosed);
+}
+
+TEST_F(TcpClientTest, ReadThatMeetsThePeerCloseFails) {
+  FPeer->Send({1, 2});
+  FPeer->Close();
+  EXPECT_THROW(Read(3), ETcpConnectionClosed);
+  EXPECT_FALSE(FClient.Connected());
+}
+
+TEST_F(TcpClientTest, InputBufferClearDropsUnreadBytes) {
+  FClient.SetReadTimeout(100);
+  FPeer->Send({1, 2, 3, 4, 5, 6, 7, 8});
+  // This read times out only after every byte sent has been taken in.
+  EXPECT_THROW(Read(100), ETcpReadTimeout);
+  FClient.InputBufferClear();
+  FPeer->Send({9, 10});
+  FClient.SetReadTimeout(5000);
+  EXPECT_EQ(Read(2), (TBytes{9, 10}));
+}
+
+TEST_F(TcpClientTest, ReconnectStartsWithAnEmptyInputBuffer) {
+  FClient.SetReadTimeout(100);
+  FPeer->Send({1, 2, 3});
+  EXPECT_THROW(Read(4), ETcpReadTimeout);
+
+  FClient.Disconnect();
+  EXPECT_FALSE(FClient.Connected());
+  EXPECT_TRUE(WaitUntil([this] { return FPeer->SawEndOfStream(); }));
+
+  FClient.Connect();
+  TLoopbackPeer Second = FListener.Accept();
+  Second.Send({7});
+  FClient.SetReadTimeout(5000);
+  EXPECT_EQ(Read(1), TBytes{7});
+}
+
+TEST_F(TcpClientTest, CallsWithoutConnectionRaiseConnectionClosed) {
+  FClient.Disconnect();
+  FClient.Disconnect();  // a second disconnect is harmless
+  const TBytes Data{1};
+  TBytes Buffer(1);
+  EXPECT_THROW(FClient.Write(Data.data(), Data.size()), ETcpConnectionClosed);
+  EXPECT_THROW(FClient.ReadBytes(Buffer.data(), Buffer.size()), ETcpConnectionClosed);
+  EXPECT_THROW(FClient.CheckForDisconnect(), ETcpConnectionClosed);
+  EXPECT_NO_THROW(FClient.InputBufferClear());
+}
+
+TEST_F(TcpClientTest, FailedFlushLeavesNothingForTheNextConnection) {
+  FClient.WriteBufferOpen();
+  const TBytes Stale{0xAA, 0xBB};
+  FClient.Write(Stale.data(), Stale.size());
+  FClient.Disconnect();
+  EXPECT_THROW(FClient.WriteBufferFlush(), ETcpConnectionClosed);
+
+  FClient.Connect();
+  TLoopbackPeer Second = FListener.Accept();
+  const TBytes Fresh{1};
+  FClient.Write(Fresh.data(), Fresh.size());
+  EXPECT_EQ(Second.Receive(1), Fresh);
+}
+
+TEST_F(TcpClientTest, DisconnectWakesABlockedReader) {
+  FClient.SetReadTimeout(60000);
+  std::atomic<bool> Entered{false};
+  auto Reader = std::async(std::launch::async, [&] {
+    Entered = true;
+    TBytes Buffer(16);
+    FClient.ReadBytes(Buffer.data(), Buffer.size());
+  });
+  ASSERT_TRUE(WaitUntil([&] { return Entered.load(); }));
+  FClient.Disconnect();
+  ASSERT_EQ(Reader.wait_for(cPrompt), std::future_status::ready);
+  EXPECT_THROW(Reader.get(), ETcpConnectionClosed);
+  EXPECT_TRUE(WaitUntil([this] { return FPeer->SawEndOfStream(); }));
+}
+
+TEST_F(TcpClientTest, DisconnectWakesAWriterBlockedOnAPeerThatTakesNothing) {
+  // Far more than the socket buffers of both ends hold, so the flush blocks.
+  const TBytes Large(64 * 1024 * 1024, 0x5A);
+  auto Writer = std::async(std::launch::async, [&] {
+    FClient.WriteBufferOpen();
+    FClient.Write(Large.data(), Large.size());
+    FClient.WriteBufferFlush();
+  });
+  ASSERT_TRUE(WaitUntil([this] { return FPeer->Pending() > 0; }));
+  FClient.Disconnect();
+  ASSERT_EQ(Writer.wait_for(cPrompt), std::future_status::ready);
+  EXPECT_THROW(Writer.get(), ETcpConnectionClosed);
+}
+
+TEST_F(TcpClientTest, OneThreadReadsWhileAnotherWrites) {
+  constexpr std::size_t cRounds = 200;
+  auto Echo = std::async(std::launch::async, [this] {
+    for (std::size_t I = 0; I < cRounds; ++I) FPeer->Send(FPeer->Receive(16));
+  });
+  auto Reader = std::async(std::launch::async, [this] {
+    for (std::size_t I = 0; I < cRounds; ++I) {
+      const TBytes Block = Read(16);
+      if (Block != TBytes(16, static_cast<std::uint8_t>(I))) return false;
+    }
+    return true;
+  });
+  for (std::size_t I = 0; I < cRounds; ++I) {
+    const TBytes Block(16, static_cast<std::uint8_t>(I));
+    FClient.WriteBufferOpen();
+    FClient.Write(Block.data(), Block.size());
+    FClient.WriteBufferFlush();
+  }
+  ASSERT_EQ(Reader.wait_for(cPrompt), std::future_status::ready);
+  EXPECT_TRUE(Reader.get());
+  Echo.get();
+}
+
+TEST(TcpClientConnectTest, FailuresRaiseTheirOwnKinds) {
+  test::TRefusingPort Refusing;
+  // Backlog 0 takes one pending connection; further handshakes get no answer.
+  TLoopbackListener Silent(0);
+  TTcpClient Filler;
+  Filler.SetHost("127.0.0.1");
+  Filler.SetPort(Silent.Port());
+  Filler.Connect();
+
+  struct Case {
+    const char* Name;
+    std::string Host;
+    std::uint16_t Port;
+    const char* Expected;
+  } Cases[] = {
+      {"refused", "127.0.0.1", Refusing.Port(), "ETcpSocketError"},
+      {"no host", "", 10049, "ETcpSocketError"},
+      {"no answer", "127.0.0.1", Silent.Port(), "ETcpConnectTimeout"},
+  };
+  for (const auto& C : Cases) {
+    TTcpClient Client;
+    Client.SetHost(C.Host);
+    Client.SetPort(C.Port);
+    Client.SetConnectTimeout(300);
+    try {
+      Client.Connect();
+      ADD_FAILURE() << C.Name << ": connected";
+    } catch (const ETcpError& E) {
+      EXPECT_STREQ(E.ClassName(), C.Expected) << C.Name << ": " << E.what();
+    }
+    EXPECT_FALSE(Client.Connected()) << C.Name;
+  }
+}
+
+TEST(TcpClientConnectTest, ResolvesHostNames) {
+  TLoopbackListener Listener;
+  TTcpClient Client;
+  Client.SetHost("localhost");
+  Client.SetPort(Listener.Port());
+  Client.SetConnectTimeout(5000);
+  Client.Connect();
+  TLoopbackPeer Peer = Listener.Accept();
+  EXPECT_TRUE(Client.Connected());
+  EXPECT_EQ(Client.Host(), "localhost");
+  EXPECT_EQ(Client.Port(), Listener.Port());
+}
+
+}  // namespace
+}  // namespace tavrel
