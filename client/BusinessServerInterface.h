@@ -139,6 +139,10 @@ TPayload BuildRegisterClientPayload(const std::u16string& AComputerName, const s
 // LogError (with ACode) from LogMessage. Pass an empty function to remove it.
 using TConnectionLogHook = std::function<void(bool AIsError, std::int32_t ACode, const std::u16string& AText)>;
 void SetConnectionLogHook(TConnectionLogHook AHook);
+// The log calls of the connection threads and the interface: LogError and
+// LogMessage, or the hook while one is set.
+void ConnectionLogError(std::int32_t ACode, const std::u16string& AText);
+void ConnectionLogMessage(const std::u16string& AText);
 
 // Reads the connection, performs the key exchange on every new connection,
 // and queues every message that the server sends.
@@ -352,6 +356,8 @@ private:
   TNotifyEvent FOnConnectionRestored;
   TNotifyEvent FOnConnectionLost;
   bool FStarted = false;
+  // Set when destruction begins: the connection callbacks then do nothing.
+  std::atomic<bool> FDestroying{false};
 
   // --- Server event fields (protocol) ---
   // --- End of server event fields ---
