@@ -112,6 +112,20 @@ std::optional<std::u16string> FindCmdLineSwitch(const std::vector<std::u16string
   return std::nullopt;
 }
 
+TCommandLine ParseCommandLine(const std::vector<std::u16string>& AParams) {
+  TCommandLine Result;
+  Result.Help = FindCmdLineSwitch(AParams, u"?").has_value() ||
+                FindCmdLineSwitch(AParams, u"help").has_value();
+  Result.Language = FindCmdLineSwitch(AParams, u"language");
+  Result.Server = FindCmdLineSwitch(AParams, u"server");
+  return Result;
+}
+
+void TUiDispatcher::Call(const std::function<void()>& AHandler) {
+  std::scoped_lock Lock(FLock);
+  if (FReceiver) AHandler();
+}
+
 void TUiDispatcher::Post(std::function<void()> AWork) {
   std::scoped_lock Lock(FLock);
   if (FReceiver) QMetaObject::invokeMethod(FReceiver, std::move(AWork), Qt::QueuedConnection);

@@ -44,20 +44,32 @@ QFont WindowFont(int APixelSize);
 std::optional<std::u16string> FindCmdLineSwitch(const std::vector<std::u16string>& AParams,
                                                 std::u16string_view AName);
 
-// Hands work from worker threads to the window's thread without making the
-// worker wait. It outlives the window (the manager's handlers hold it), so a
-// late event after the window is gone is dropped instead of reaching freed
-// memory. Work is run in the order it was posted.
+// The switches the program knows, as found on its command line.
+struct TCommandLine {
+  bool Help = false;                       // "?" or "help"
+  std::optional<std::u16string> Language;  // "language", with its value
+  std::optional<std::u16string> Server;    // "server", with its value
+};
+TCommandLine ParseCommandLine(const std::vector<std::u16string>& AParams);
+
+// Carries calls from worker threads to the window without making the worker
+// wait for the window's thread. It outlives the window (the manager's handlers
+// hold it): once the window has detached it, a late event is dropped instead of
+// reaching freed memory. Posted work runs on the window's thread in the order
+// it was posted.
 class TUiDispatcher {
 public:
   explicit TUiDispatcher(QObject* AReceiver) : FReceiver(AReceiver) {}
-  // Any thread: queue AWork for the receiver's thread; dropped once detached.
+  // Any thread: runs AHandler now, unless the receiver has detached; the
+  // receiver cannot go away while AHandler runs.
+  void Call(const std::function<void()>& AHandler);
+  // Any thread: queues AWork for the receiver's thread; dropped once detached.
   void Post(std::function<void()> AWork);
   // The receiver's thread, before the receiver goes away.
   void Detach();
 
 private:
-  std::mutex FLock;     // guards FReceiver
+  std::recursive_mutex FLock;  // guards FReceiver; held while a Call runs
   QObject* FReceiver;
 };
 
@@ -209,6 +221,7 @@ public:
   bool UserOpened() const { return FUserOpened; }
   bool RefreshJobEntriesFlag() const { return FRefreshJobEntries; }
   bool WaitingToPreview() const { return FWaitingToPreview; }
+  const std::shared_ptr<TUiDispatcher>& Dispatcher() const { return FDispatcher; }
 
   // The components, by their names.
   TClickableImage* imgUser = nullptr;

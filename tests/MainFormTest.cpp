@@ -1,0 +1,434 @@
+// The side window: its slide, layout, command line, connection state and
+// balance, driven directly on an offscreen display.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MainForm.h"
+
+using namespace tavrel;
+
+namespace {
+
+QSize ScreenSize() { return QGuiApplication::primaryScreen()->geometry().size(); }
+
+bool SamePicture(const QPixmap& A, const QPixmap& B) {
+  return !A.isNull() && !B.isNull() && A.toImage() == B.toImage();
+}
+
+class MainFormTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Form = std::make_unique<TfrmMain>();
+    W = ScreenSize().width();
+    H = ScreenSize().height();
+  }
+
+  // The start-up steps that concern the window alone (no connection).
+  void InitializeWithoutConnection() { Form->InitializeInterface(); }
+
+  // Runs slide ticks until the slide timer stops; returns the width after
+  // each tick that moved the window.
+  std::vector<int> RunSlide(int AMaxTicks = 100) {
+    std::vector<int> Widths;
+    for (int i = 0; i < AMaxTicks && Form->EffectTimer->isActive(); ++i) {
+      const int LeftBefore = Form->Left();
+      Form->EffectTimerTimer();
+      if (Form->EffectTimer->isActive() || Form->Left() != LeftBefore) Widths.push_back(Form->Width());
+    }
+    return Widths;
+  }
+
+  void SlideIn() {
+    Form->DoFormShow();
+    RunSlide();
+  }
+
+  std::unique_ptr<TfrmMain> Form;
+  int W = 0;
+  int H = 0;
+};
+
+std::vector<int> ExpectedSlideInWidths() {
+  std::vector<int> Result;
+  for (int Width = 20; Width <= 460; Width += 20) Result.push_back(Width);
+  Result.push_back(461);
+  return Result;
+}
+
+std::vector<int> ExpectedSlideOutWidths() {
+  std::vector<int> Result;
+  for (int Width = 431; Width >= 11; Width -= 30) Result.push_back(Width);
+  Result.push_back(0);
+  return Result;
+}
+
+TEST_F(MainFormTest, StartsHiddenAndParkedBeyondTheRightEdge) {
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_EQ(Form->Left(), W);
+  EXPECT_EQ(Form->Height(), H - 100);
+  EXPECT_EQ(Form->Top(), 25);
+  EXPECT_EQ(Form->Width(), 450);
+  EXPECT_FALSE(Form->EffectTimer->isActive());
+  EXPECT_FALSE(Form->ActionsTimer->isActive());
+  EXPECT_FALSE(Form->RefreshDataTimer->isActive());
+  EXPECT_EQ(Form->EffectTimer->interval(), 1);
+  EXPECT_EQ(Form->ActionsTimer->interval(), 250);
+  EXPECT_EQ(Form->RefreshDataTimer->interval(), 500);
+}
+
+TEST_F(MainFormTest, SlidesInIn24StepsAndStopsOnThe25thTick) {
+  InitializeWithoutConnection();
+  Form->DoFormShow();
+  std::vector<int> Widths;
+  int Ticks = 0;
+  while (Form->EffectTimer->isActive() && Ticks < 100) {
+    Form->EffectTimerTimer();
+    ++Ticks;
+    if (Form->EffectTimer->isActive()) Widths.push_back(Form->Width());
+    EXPECT_TRUE(Form->isVisible()) << "tick " << Ticks;
+  }
+  EXPECT_EQ(Ticks, 25);
+  EXPECT_EQ(Widths, ExpectedSlideInWidths());
+  EXPECT_EQ(Form->Left(), W - 461);
+  EXPECT_EQ(Form->Width(), 461);
+  EXPECT_EQ(Form->FadeType(), ftIn);
+}
+
+TEST_F(MainFormTest, SlidesOutIn16StepsAndTheNextTickHidesAndResetsTheActionsTimer) {
+  InitializeWithoutConnection();
+  SlideIn();
+  Form->ActionsTimer->setInterval(1000);
+  Form->DoFormHide();
+  std::vector<int> Widths;
+  for (int i = 0; i < 16; ++i) {
+    Form->EffectTimerTimer();
+    Widths.push_back(Form->Width());
+    EXPECT_TRUE(Form->EffectTimer->isActive());
+    EXPECT_EQ(Form->ActionsTimer->interval(), 1000) << "reset before the slide ended";
+  }
+  EXPECT_EQ(Widths, ExpectedSlideOutWidths());
+  EXPECT_EQ(Form->Left(), W);
+  EXPECT_TRUE(Form->isVisible());
+
+  Form->EffectTimerTimer();
+  EXPECT_FALSE(Form->EffectTimer->isActive());
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_EQ(Form->ActionsTimer->interval(), 250);
+}
+
+TEST_F(MainFormTest, ShowRestartsTheSlideInFromTheScreenEdge) {
+  struct TCase {
+    const char* Name;
+    int OutTicksBefore;  // -1: fully shown, no slide out started
+  };
+  const TCase Cases[] = {{"while shown", -1}, {"early in a slide out", 3}, {"late in a slide out", 15}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Form = std::make_unique<TfrmMain>();
+    InitializeWithoutConnection();
+    SlideIn();
+    if (Case.OutTicksBefore >= 0) {
+      Form->DoFormHide();
+      for (int i = 0; i < Case.OutTicksBefore; ++i) Form->EffectTimerTimer();
+    }
+    Form->DoFormShow();
+    EXPECT_EQ(Form->Left(), W);
+    EXPECT_EQ(Form->FadeType(), ftIn);
+    EXPECT_TRUE(Form->EffectTimer->isActive());
+    Form->EffectTimerTimer();
+    EXPECT_EQ(Form->Left(), W - 20);
+    EXPECT_EQ(Form->Width(), 20);
+    RunSlide();
+    EXPECT_EQ(Form->Left(), W - 461);
+    EXPECT_EQ(Form->Width(), 461);
+  }
+}
+
+TEST_F(MainFormTest, HideWhileParkedStopsAtTheFirstTick) {
+  InitializeWithoutConnection();
+  Form->ActionsTimer->setInterval(1000);
+  Form->DoFormHide();
+  EXPECT_TRUE(Form->EffectTimer->isActive());
+  Form->EffectTimerTimer();
+  EXPECT_FALSE(Form->EffectTimer->isActive());
+  EXPECT_FALSE(Form->isVisible());
+  EXPECT_EQ(Form->Left(), W);
+  EXPECT_EQ(Form->ActionsTimer->interval(), 250);
+}
+
+TEST_F(MainFormTest, WidthDoesNotFollowTheSlideBeforeStartUp) {
+  // Until start-up has run, the window keeps its design width while it moves.
+  Form->DoFormShow();
+  Form->EffectTimerTimer();
+  EXPECT_EQ(Form->Left(), W - 20);
+  EXPECT_EQ(Form->Width(), 450);
+}
+
+TEST_F(MainFormTest, HideResetsTheUserOpenedMark) {
+  InitializeWithoutConnection();
+  Form->DoFormHide();
+  EXPECT_FALSE(Form->UserOpened());
+  EXPECT_EQ(Form->FadeType(), ftOut);
+}
+
+TEST_F(MainFormTest, AClickOnTheHideArrowSlidesOut) {
+  InitializeWithoutConnection();
+  SlideIn();
+  QTest::mouseClick(Form->imgHide, Qt::LeftButton);
+  EXPECT_EQ(Form->FadeType(), ftOut);
+  EXPECT_TRUE(Form->EffectTimer->isActive());
+}
+
+TEST_F(MainFormTest, AnchoredComponentsFollowTheShownWindow) {
+  InitializeWithoutConnection();
+  SlideIn();
+  const int DX = 461 - 450;
+  const int DY = (H - 100) - 712;
+  struct TCase {
+    const char* Name;
+    QWidget* Control;
+    QRect Expected;
+  };
+  const TCase Cases[] = {
+      {"imgUser", Form->imgUser, QRect(16, 16, 71, 68)},
+      {"lblUserName", Form->lblUserName, QRect(109, 16, 260, 29)},
+      {"imgConnectionState", Form->imgConnectionState, QRect(418 + DX, 683 + DY, 24, 20)},
+      {"lblConnectionState", Form->lblConnectionState, QRect(171 + DX, 687 + DY, 241, 14)},
+      {"imgHide", Form->imgHide, QRect(395 + DX, 5, 50, 50)},
+      {"lblBalance", Form->lblBalance, QRect(180, 72, 189, 29)},
+      {"imgUserBalance", Form->imgUserBalance, QRect(109, 51, 50, 50)},
+      {"sbItems", Form->sbItems, QRect(0, 115, 450 + DX, 455 + DY)},
+      {"pnlCostcentersAll", Form->pnlCostcentersAll, QRect(5, 612 + DY, 440, 50)},
+      {"cbxCostCentersAll", Form->cbxCostCentersAll, QRect(6, 10, 378, 31)},
+      {"imgApplyCostCentersAll", Form->imgApplyCostCentersAll, QRect(390, 0, 50, 50)},
+  };
+  for (const TCase& Case : Cases) EXPECT_EQ(Case.Control->geometry(), Case.Expected) << Case.Name;
+  EXPECT_EQ(Form->geometry(), QRect(QGuiApplication::primaryScreen()->geometry().x() + W - 461,
+                                    QGuiApplication::primaryScreen()->geometry().y() + 25, 461,
+                                    H - 100));
+}
+
+TEST_F(MainFormTest, StartUpShowsTheLoginNameAndConnectingState) {
+  InitializeWithoutConnection();
+  EXPECT_FALSE(Form->lblUserName->text().isEmpty());
+  EXPECT_EQ(Form->lblConnectionState->text(), QStringLiteral("Connecting"));
+  EXPECT_TRUE(SamePicture(Form->imgConnectionState->Picture(), LoadPicture("notconnected")));
+  EXPECT_TRUE(Form->lblBalance->text().isEmpty());
+  EXPECT_FALSE(Form->imgUserBalance->isHidden());
+}
+
+TEST_F(MainFormTest, EveryPictureOfTheWindowIsCompiledIn) {
+  const char* const Names[] = {"user",          "notconnected",      "arrowforward", "Userbudget",
+                               "acceptall",     "png_connected",     "png_not_connected"};
+  for (const char* Name : Names) EXPECT_FALSE(LoadPicture(Name).isNull()) << Name;
+  EXPECT_TRUE(LoadPicture("no_such_picture").isNull());
+}
+
+// Connection events arrive on a worker thread; the screen follows the last one.
+TEST_F(MainFormTest, ConnectionStateFollowsTheLastEvent) {
+  enum TEvent { evEstablished, evLost, evRestored };
+  struct TCase {
+    const char* Name;
+    std::vector<TEvent> Events;
+    const char* Picture;
+  };
+  const TCase Cases[] = {
+      {"established", {evEstablished}, "png_connected"},
+      {"lost first", {evLost}, "png_not_connected"},
+      {"established then lost", {evEstablished, evLost}, "png_not_connected"},
+      {"lost then restored", {evEstablished, evLost, evRestored}, "png_connected"},
+      {"restored then lost", {evEstablished, evLost, evRestored, evLost}, "png_not_connected"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Form = std::make_unique<TfrmMain>();
+    InitializeWithoutConnection();
+    // The worker must not wait for the window's thread, which is not
+    // processing events while the worker runs.
+    std::thread Worker([&] {
+      for (TEvent Event : Case.Events) {
+        if (Event == evEstablished) Form->ConnectionEstablished();
+        else if (Event == evLost) Form->ConnectionLost();
+        else Form->ConnectionRestored();
+      }
+    });
+    Worker.join();
+    EXPECT_EQ(Form->lblConnectionState->text(), QStringLiteral("Connecting"));
+    const QPixmap Expected = LoadPicture(Case.Picture);
+    const auto Settled = [&] {
+      return Form->lblConnectionState->text().isEmpty() &&
+             SamePicture(Form->imgConnectionState->Picture(), Expected);
+    };
+    EXPECT_TRUE(QTest::qWaitFor(Settled, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Settled()) << "a later event changed the state again";
+  }
+}
+
+// The balance is shown only by RefreshCustomerInfo, and only for a known customer.
+TEST_F(MainFormTest, BalanceRules) {
+  struct TCase {
+    const char* Name;
+    std::int32_t CustomerID;
+    bool ShowBalance;
+    bool IconVisible;
+    const char16_t* Text;
+  };
+  const TCase Cases[] = {
+      {"unknown customer, balance on", 0, true, true, u""},
+      {"unknown customer, balance off", 0, false, true, u""},
+      {"known customer, balance on", 42, true, true, u"12.50 EUR"},
+      {"known customer, balance off", 42, false, false, u""},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Form = std::make_unique<TfrmMain>();
+    InitializeWithoutConnection();
+    std::thread Worker([&] {
+      Form->CustomerInfo(Case.CustomerID, 3, u"12.50 EUR", u"99.00", u"de");
+      Form->Customization(u"link", u"https://example.invalid", u"text", {}, true, Case.ShowBalance);
+    });
+    Worker.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->LanguageCode() == u"de"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->AlwaysShowDetails(); }, 5000));
+    EXPECT_EQ(Form->CustomerID(), Case.CustomerID);
+    EXPECT_EQ(Form->DefaultCostCenterID(), 3);
+    EXPECT_EQ(Form->PersonalBalance(), u"12.50 EUR");
+    EXPECT_EQ(Form->BudgetBalance(), u"99.00");
+    EXPECT_EQ(Form->ShowBalance(), Case.ShowBalance);
+    // Nothing on screen changes before the refresh.
+    EXPECT_TRUE(Form->lblBalance->text().isEmpty());
+    EXPECT_FALSE(Form->imgUserBalance->isHidden());
+
+    Form->RefreshCustomerInfo();
+    EXPECT_EQ(!Form->imgUserBalance->isHidden(), Case.IconVisible);
+    EXPECT_EQ(Form->lblBalance->text(), QString::fromStdU16String(Case.Text));
+    EXPECT_TRUE(SamePicture(Form->imgUserBalance->Picture(), LoadPicture("Userbudget")));
+  }
+}
+
+TEST_F(MainFormTest, BalanceSwitchedOffLaterHidesItAgain) {
+  InitializeWithoutConnection();
+  Form->CustomerInfo(7, 0, u"5.00", u"", u"");
+  Form->Customization(u"", u"", u"", {}, false, true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Form->ShowBalance(); }, 5000));
+  Form->RefreshCustomerInfo();
+  EXPECT_EQ(Form->lblBalance->text(), QStringLiteral("5.00"));
+  Form->Customization(u"", u"", u"", {}, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->ShowBalance(); }, 5000));
+  Form->RefreshCustomerInfo();
+  EXPECT_TRUE(Form->lblBalance->text().isEmpty());
+  EXPECT_TRUE(Form->imgUserBalance->isHidden());
+}
+
+TEST_F(MainFormTest, ClosingStopsTheActionsAndRefreshTimers) {
+  Form->ActionsTimer->start();
+  Form->RefreshDataTimer->start();
+  bool Closed = false;
+  QObject::connect(Form.get(), &TfrmMain::Closed, [&] { Closed = true; });
+  Form->close();
+  EXPECT_FALSE(Form->ActionsTimer->isActive());
+  EXPECT_FALSE(Form->RefreshDataTimer->isActive());
+  EXPECT_TRUE(Closed);
+}
+
+TEST_F(MainFormTest, TheMenuShowsWithCtrlS) {
+  EXPECT_EQ(Form->MenuItem1->title(), QStringLiteral("MenuItem1"));
+  EXPECT_EQ(Form->miShow->text(), QStringLiteral("Show..."));
+  EXPECT_EQ(Form->miShow->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+  EXPECT_TRUE(Form->actions().contains(Form->miShow));
+}
+
+TEST(UiDispatcherTest, EventsAfterTheWindowIsGoneAreDropped) {
+  auto Form = std::make_unique<TfrmMain>();
+  const std::shared_ptr<TUiDispatcher> Dispatcher = Form->Dispatcher();
+  Form.reset();
+  bool Ran = false;
+  Dispatcher->Call([&] { Ran = true; });
+  Dispatcher->Post([&] { Ran = true; });
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(Ran);
+}
+
+TEST(UiDispatcherTest, PostedWorkRunsInOrderOnTheWindowThread) {
+  QObject Receiver;
+  TUiDispatcher Dispatcher(&Receiver);
+  std::vector<int> Order;
+  std::thread Worker([&] {
+    for (int i = 0; i < 50; ++i)
+      Dispatcher.Post([&Order, i] {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        Order.push_back(i);
+      });
+  });
+  Worker.join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Order.size() == 50; }, 5000));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(Order[i], i);
+  Dispatcher.Detach();
+}
+
+struct TSwitchCase {
+  const char* Name;
+  std::vector<std::u16string> Params;
+  bool Help;
+  std::optional<std::u16string> Language;
+  std::optional<std::u16string> Server;
+};
+
+class CommandLineTest : public ::testing::TestWithParam<TSwitchCase> {};
+
+TEST_P(CommandLineTest, FindsTheSwitches) {
+  const TSwitchCase& Case = GetParam();
+  const TCommandLine Result = ParseCommandLine(Case.Params);
+  EXPECT_EQ(Result.Help, Case.Help);
+  EXPECT_EQ(Result.Language, Case.Language);
+  EXPECT_EQ(Result.Server, Case.Server);
+}
+
+const std::optional<std::u16string> None;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineTest,
+    ::testing::Values(
+        TSwitchCase{"NoParameters", {}, false, None, None},
+        TSwitchCase{"UpperCaseWithColon", {u"-SERVER:host"}, false, None, u"host"},
+        TSwitchCase{"ValueWithoutColon", {u"-serverhost"}, false, None, u"host"},
+        TSwitchCase{"OnlyOneColonSkipped", {u"-server::host"}, false, None, u":host"},
+        TSwitchCase{"NoValue", {u"-server"}, false, None, u""},
+        TSwitchCase{"NextParameterIsNoValue", {u"-server", u"host"}, false, None, u""},
+        TSwitchCase{"SlashIsNoSwitch", {u"/server:host"}, false, None, None},
+        TSwitchCase{"FirstMatchCounts", {u"-server:a", u"-Server:b"}, false, None, u"a"},
+        TSwitchCase{"ShorterNameDoesNotMatch", {u"-serv:host"}, false, None, None},
+        TSwitchCase{"QuestionMark", {u"-?"}, true, None, None},
+        TSwitchCase{"Help", {u"-help"}, true, None, None},
+        TSwitchCase{"HelpAsPrefix", {u"-HelpMe"}, true, None, None},
+        TSwitchCase{"HIsNoHelp", {u"-h"}, false, None, None},
+        TSwitchCase{"LanguageWithoutValue", {u"-language"}, false, u"", None},
+        TSwitchCase{"LanguageAndServer", {u"x", u"-language:de", u"-server:10.1.2.3"}, false, u"de",
+                    u"10.1.2.3"},
+        TSwitchCase{"DashAlone", {u"-", u"--server:x"}, false, None, None},
+        TSwitchCase{"NonAsciiIsKeptInTheValue", {u"-server:h\u00f6st"}, false, None, u"h\u00f6st"}),
+    [](const ::testing::TestParamInfo<TSwitchCase>& Info) { return std::string(Info.param.Name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication Application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
