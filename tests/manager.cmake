@@ -1,0 +1,5 @@
+# Print-job actions, client settings and the print-job action manager.
+add_executable(PrintJobActionsTest ${CMAKE_CURRENT_LIST_DIR}/PrintJobActionsTest.cpp)
+target_link_libraries(PrintJobActionsTest PRIVATE tavrel_client GTest::gtest_main)
+gtest_discover_tests(PrintJobActionsTest DISCOVERY_MODE PRE_TEST
+  PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/testhome/PrintJobActionsTest")
