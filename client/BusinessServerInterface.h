@@ -78,6 +78,33 @@ inline constexpr std::uint32_t cmdPreview = 1008;
 inline constexpr std::uint32_t cmdUserDetailsRequired = 1009;
 inline constexpr std::uint32_t cmdJobCode = 1011;
 inline constexpr std::uint32_t cmdCustomerInfo = 1012;
+
+// The server's data events. Every one runs on the command-consumer thread;
+// texts, lists and byte streams handed to them live only during the call (a
+// receiver that keeps them copies them). A byte stream is the whole content
+// of a picture, starting at its first byte.
+using TSimplePopupEvent = std::function<void(std::u16string AMessage)>;
+using TPrintJobMessageActionEvent =
+    std::function<void(std::int32_t PrintJobID, const std::u16string& PopupMessage, TPopupMessageType MessageType)>;
+using TPrintJobDetailsEvent = std::function<void(
+    std::int32_t PrintJobID, std::int32_t CostCenterID, const std::u16string& DocumentName,
+    const std::u16string& PrinterName, const std::u16string& Status, const std::u16string& Submitted,
+    const std::u16string& Price, const std::u16string& PaperItems)>;
+using TCostcenterListEvent = std::function<void(const TTavrelClientCostCenters& Costcenters)>;
+using TPrintJobIDEvent = std::function<void(std::int32_t PrintJobID)>;
+using TPrintJobListEvent = std::function<void(const TTavrelClientJobIDList& PrintJobIDs)>;
+using TUserDetailsEvent = std::function<void(std::int32_t PrintJobID, const std::u16string& DocumentName)>;
+using TJobCodeEvent =
+    std::function<void(std::int32_t PrintJobID, const std::u16string& DocumentName, const std::u16string& JobCode,
+                       const std::u16string& Price, std::int32_t NumberOfPages)>;
+using TCustomerInfoEvent =
+    std::function<void(std::int32_t CustomerID, std::int32_t ADefaultCostCenterID, const std::u16string& PersonalBalance,
+                       const std::u16string& BudgetBalance, const std::u16string& LanguageCode)>;
+using TCustomizationEvent = std::function<void(const std::u16string& ALinkText, const std::u16string& ALinkURL,
+                                               const std::u16string& ACustomText,
+                                               const std::vector<std::uint8_t>& ALogoStream, bool AlwaysShowDetails,
+                                               bool ShowBalance)>;
+using TPreviewEvent = std::function<void(const std::vector<std::uint8_t>& APreviewStream)>;
 // --- End of protocol types and constants ---
 
 // A notification without arguments (no sender): the connection events and
@@ -318,10 +345,47 @@ public:
   void SetKeepAliveClock(TKeepAliveClock AClock);
 
   // --- Server requests (protocol) ---
+  // Each queues one request and returns: no reply is awaited, no failure
+  // reported (a full send queue drops it with a log line), and a request made
+  // while disconnected waits in the queue for the next connection.
+  void SendPrintJobMessageReaction(std::int32_t APrintJobID, TPopupMessageReactionType AReactionType);
+  void GetPrintJobDetails(std::int32_t APrintJobID);
+  void GetCostCenters();
+  void SetPrintJobDetails(std::int32_t APrintJobID, std::int32_t ACostcenterID);
+  void GetPrintJobList();
   void GetCustomization();
+  void GetPrintJobPreview(std::int32_t APrintJobID);
+  // ATagPassword is sent exactly as passed.
+  void SetUserDetails(std::int32_t APrintJobID, const std::u16string& ATagData, const std::u16string& ATagPassword,
+                      bool ACancel);
+  void DeletePrintJob(std::int32_t APrintJobID);
+  void GetCustomerInfo();
   // --- End of server requests ---
 
   // --- Server events (protocol) ---
+  // Set before Connect; fired on the command-consumer thread.
+  const TSimplePopupEvent& OnSimplePopup() const { return FOnSimplePopup; }
+  void SetOnSimplePopup(TSimplePopupEvent AValue) { FOnSimplePopup = std::move(AValue); }
+  const TPrintJobMessageActionEvent& OnPrintJobMessageAction() const { return FOnPrintJobMessageAction; }
+  void SetOnPrintJobMessageAction(TPrintJobMessageActionEvent AValue) { FOnPrintJobMessageAction = std::move(AValue); }
+  const TPrintJobDetailsEvent& OnPrintJobDetails() const { return FOnPrintJobDetails; }
+  void SetOnPrintJobDetails(TPrintJobDetailsEvent AValue) { FOnPrintJobDetails = std::move(AValue); }
+  const TCostcenterListEvent& OnCostCenterList() const { return FOnCostCenterList; }
+  void SetOnCostCenterList(TCostcenterListEvent AValue) { FOnCostCenterList = std::move(AValue); }
+  const TPrintJobIDEvent& OnPrintJobDetailsRequired() const { return FOnPrintJobDetailsRequired; }
+  void SetOnPrintJobDetailsRequired(TPrintJobIDEvent AValue) { FOnPrintJobDetailsRequired = std::move(AValue); }
+  const TPrintJobListEvent& OnPrintJobList() const { return FOnPrintJobList; }
+  void SetOnPrintJobList(TPrintJobListEvent AValue) { FOnPrintJobList = std::move(AValue); }
+  const TCustomizationEvent& OnCustomization() const { return FOnCustomization; }
+  void SetOnCustomization(TCustomizationEvent AValue) { FOnCustomization = std::move(AValue); }
+  const TPreviewEvent& OnPreview() const { return FOnPreview; }
+  void SetOnPreview(TPreviewEvent AValue) { FOnPreview = std::move(AValue); }
+  const TUserDetailsEvent& OnUserDetailsRequired() const { return FOnUserDetailsRequired; }
+  void SetOnUserDetailsRequired(TUserDetailsEvent AValue) { FOnUserDetailsRequired = std::move(AValue); }
+  const TJobCodeEvent& OnJobCode() const { return FOnJobCode; }
+  void SetOnJobCode(TJobCodeEvent AValue) { FOnJobCode = std::move(AValue); }
+  const TCustomerInfoEvent& OnCustomerInfo() const { return FOnCustomerInfo; }
+  void SetOnCustomerInfo(TCustomerInfoEvent AValue) { FOnCustomerInfo = std::move(AValue); }
   // --- End of server events ---
 
 private:
@@ -339,7 +403,23 @@ private:
   void ConnectionMade(const std::u16string& ALogSuffix, const TNotifyEvent& AEvent);
 
   // --- Server dispatch (protocol) ---
+  // Builds one request and hands it to PushCommand.
+  void SendRequest(std::uint32_t ACommand, std::uint32_t AHeaderSize, TPayload APayload);
+  // Decodes one server message and fires its event. Only the first Size
+  // bytes of Data count; a message that reaches beyond them, or carries a
+  // negative length or count, raises ERangeError and fires nothing.
   void ProcessCommand(const TTavrelClientPacketHeader& AHeader, const TPayload& Data);
+  void ProcessSimplePopupCommand(std::uint32_t AHeaderSize, std::uint32_t ASize, const TPayload& Data);
+  void ProcessPrintJobMessageAction(std::uint32_t AHeaderSize, std::uint32_t ASize, const TPayload& Data);
+  void ProcessPrintJobDetails(std::uint32_t AHeaderSize, std::uint32_t ASize, const TPayload& Data);
+  void ProcessCostcenterList(std::uint32_t AHeaderSize, std::uint32_t ASize, const TPayload& Data);
+  void ProcessPrintJobDetailsRequired(std::uint32_t AHeaderSize, std::uint32_t ASize, const TPayload& Data);
+  void ProcessPrintJobList(std::uint32_t AHeaderSize, std::uint32_t ASize, const TPayload& Data);
+  void ProcessCustomization(std::uint32_t AHeaderSize, std::uint32_t ASize, const TPayload& Data);
+  void ProcessPreview(std::uint32_t AHeaderSize, std::uint32_t ASize, const TPayload& Data);
+  void ProcessUserDetailsRequired(std::uint32_t AHeaderSize, std::uint32_t ASize, const TPayload& Data);
+  void ProcessJobCode(std::uint32_t AHeaderSize, std::uint32_t ASize, const TPayload& Data);
+  void ProcessCustomerInfo(std::uint32_t AHeaderSize, std::uint32_t ASize, const TPayload& Data);
   // --- End of server dispatch ---
 
   // Written by the receive thread, read by any thread.
@@ -360,6 +440,17 @@ private:
   std::atomic<bool> FDestroying{false};
 
   // --- Server event fields (protocol) ---
+  TSimplePopupEvent FOnSimplePopup;
+  TPrintJobMessageActionEvent FOnPrintJobMessageAction;
+  TPrintJobDetailsEvent FOnPrintJobDetails;
+  TCostcenterListEvent FOnCostCenterList;
+  TPrintJobIDEvent FOnPrintJobDetailsRequired;
+  TPrintJobListEvent FOnPrintJobList;
+  TCustomizationEvent FOnCustomization;
+  TPreviewEvent FOnPreview;
+  TUserDetailsEvent FOnUserDetailsRequired;
+  TJobCodeEvent FOnJobCode;
+  TCustomerInfoEvent FOnCustomerInfo;
   // --- End of server event fields ---
 };
 
