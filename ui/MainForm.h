@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "TavrelClientTypes.h"
+
 class QAction;
 class QComboBox;
 class QMenu;
@@ -137,6 +139,188 @@ private:
 };
 
 // --- Job and message entries ---
+
+// The entries' text rules, free of the toolkit so they can be checked alone.
+// Texts count UTF-16 code units.
+
+// Equal when both are empty, or of the same length and the same after folding
+// the ASCII letters A-Z and a-z to one case; other characters compare as they are.
+bool SameTextAscii(std::u16string_view A, std::u16string_view B);
+// From the name's last "." or "/": when it is ".", the extension runs from it
+// to the end; when it is "/", or the name has neither, there is none.
+std::u16string DocumentNameExtension(std::u16string_view AName);
+// The name as an entry shows it: whole up to 40 code units; a longer one keeps
+// its first 40 - (extension length) code units, then "...", then the extension.
+std::u16string ShownDocumentName(std::u16string_view AName);
+// The resource name of the document picture for a document name.
+const char* MimePictureName(std::u16string_view AName);
+// The text without its leading and trailing characters at or below U+0020
+// (NULs included).
+std::u16string TrimControlChars(std::u16string_view AText);
+// A cost center's name as shown and compared: all 15 code units, trimmed.
+std::u16string CostCenterName(const TTavrelClientCostcenter& ACostCenter);
+// The index of the first item equal to AText (SameTextAscii); -1 when none.
+int IndexOfSameText(const std::vector<std::u16string>& AItems, std::u16string_view AText);
+// The item to select for a cost center id: the first item equal to the name of
+// the first cost center with that id (the empty name when none has it); -1
+// when no item is equal.
+int CostCenterItemIndex(const TTavrelClientCostCenters& ACostCenters,
+                        const std::vector<std::u16string>& AItems, std::int32_t ACostCenterID);
+// The id of the first cost center whose name equals the item at AIndex; 0 when
+// AIndex is -1 or no cost center has that name.
+std::int32_t CostCenterIDOfItem(const TTavrelClientCostCenters& ACostCenters,
+                                const std::vector<std::u16string>& AItems, int AIndex);
+
+// A picture of the program's resources, decoded once and shared afterwards.
+QPixmap EntryPicture(const char* AName);
+
+// Lets the job list's height follow the entries it holds, so that every entry
+// can be scrolled to.
+void FitJobListHeight(TFlowPanel* AJobList);
+
+// Whether an entry shows its detail rows.
+enum TPrintJobEntryState : std::uint8_t { stNoDetails = 0, stDetails = 1 };
+
+// The entries' events; a holder raises one only when it is assigned.
+using TCostCenterEvent = std::function<void(std::int32_t APrintJobID, std::int32_t ACostCenterID)>;
+using TPrintJobMessageEvent = std::function<void(std::int32_t APrintJobID)>;
+
+// The base of every entry of the job list: a panel in the window's panel look
+// with the details toggle.
+class TVirtualPrintJobEntry : public TStyledPanel {
+  Q_OBJECT
+public:
+  using TStyledPanel::TStyledPanel;
+  virtual void ShowDetails() {}
+  virtual void HideDetails() {}
+};
+
+// The entry of a job that waits for a cost center: document picture (a click
+// asks for the preview), shortened name, cost-center choice with its apply
+// picture, delete picture, and the price and submission rows as details. It
+// knows its job only by id; the window fills it and hears its events.
+// User-interface thread only.
+class TPrintJobEntry : public TVirtualPrintJobEntry {
+  Q_OBJECT
+public:
+  // AOwner owns the entry and is its parent (the job list).
+  explicit TPrintJobEntry(QWidget* AOwner);
+  ~TPrintJobEntry() override;
+
+  std::int32_t PrintJobID() const { return FPrintJobID; }
+  void SetPrintJobID(std::int32_t AValue) { FPrintJobID = AValue; }
+  const std::u16string& DocumentName() const { return FDocumentName; }
+  void SetDocumentName(const std::u16string& AValue);
+  const std::u16string& Price() const { return FPrice; }
+  void SetPrice(const std::u16string& AValue);
+  const std::u16string& Submitted() const { return FSubmitted; }
+  void SetSubmitted(const std::u16string& AValue);
+  const TTavrelClientCostCenters& CostCenters() const { return FCostCenters; }
+  void SetCostCenters(const TTavrelClientCostCenters& AValue);
+  std::int32_t SelectedCostCenterID() const { return GetSelectedCostCenterID(); }
+  std::int32_t GetSelectedCostCenterID() const;
+  void SetSelectedCostCenterID(std::int32_t AValue);
+  // Stores the state only; shows and hides nothing.
+  TPrintJobEntryState State() const { return FState; }
+  void SetState(TPrintJobEntryState AValue) { FState = AValue; }
+
+  const TPrintJobMessageEvent& OnGetPreview() const { return FOnGetPreview; }
+  void SetOnGetPreview(TPrintJobMessageEvent AValue) { FOnGetPreview = std::move(AValue); }
+  const TCostCenterEvent& OnSaveCostCenter() const { return FOnSaveCostCenter; }
+  void SetOnSaveCostCenter(TCostCenterEvent AValue) { FOnSaveCostCenter = std::move(AValue); }
+  const TPrintJobMessageEvent& OnDelete() const { return FOnDelete; }
+  void SetOnDelete(TPrintJobMessageEvent AValue) { FOnDelete = std::move(AValue); }
+
+  void ShowDetails() override;
+  void HideDetails() override;
+  // The double-click: the other details state, laid out once by the list.
+  void ShowOrHideDetails();
+
+  // The click handlers of the document, apply and delete pictures.
+  void GetPreview();
+  void ApplySettingsClick();
+  void DeleteClick();
+
+  // The child controls, for the window's tests.
+  TClickableImage* MimeImage() const { return FMimeImage; }
+  TClickableImage* CostCenterImage() const { return FCostCenterImage; }
+  TClickableImage* PriceImage() const { return FPriceImage; }
+  TClickableImage* SubmittedImage() const { return FSubmittedImage; }
+  TClickableImage* ApplySettingsImage() const { return FApplySettingsImage; }
+  TClickableImage* DeleteImage() const { return FDeleteImage; }
+  QComboBox* CostCenterComboBox() const { return FCostCenterComboBox; }
+  QLabel* PriceLabel() const { return FPriceLabel; }
+  QLabel* JobNameLabel() const { return FJobNameLabel; }
+  QLabel* SubmittedLabel() const { return FSubmittedLabel; }
+
+protected:
+  void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
+  // Loads the document picture; a failure is logged and keeps the old one.
+  void SetMimeImage(std::u16string_view AName);
+
+  std::int32_t FEntryHeightDetails = 0;
+  std::int32_t FEntryHeightNoDetails = 0;
+
+private:
+  TCostCenterEvent FOnSaveCostCenter;
+  TClickableImage* FMimeImage = nullptr;
+  TClickableImage* FCostCenterImage = nullptr;
+  TClickableImage* FPriceImage = nullptr;
+  TClickableImage* FSubmittedImage = nullptr;
+  TClickableImage* FApplySettingsImage = nullptr;
+  TClickableImage* FDeleteImage = nullptr;
+  QComboBox* FCostCenterComboBox = nullptr;
+  QLabel* FPriceLabel = nullptr;
+  QLabel* FJobNameLabel = nullptr;
+  QLabel* FSubmittedLabel = nullptr;
+  TPrintJobMessageEvent FOnGetPreview;
+  std::u16string FPrice;
+  std::int32_t FPrintJobID = 0;
+  std::u16string FDocumentName;
+  TTavrelClientCostCenters FCostCenters;
+  std::u16string FSubmitted;
+  TPrintJobEntryState FState = stNoDetails;
+  TPrintJobMessageEvent FOnDelete;
+};
+
+// Which answer pictures a message entry offers.
+enum TMessageType : std::uint8_t { mtAccept = 0, mtAcceptDecline = 1 };
+
+// The entry of a server message about a job: a job entry plus the message and
+// the accept (and decline) pictures below it, on a taller panel.
+class TPrintJobMessageEntry : public TPrintJobEntry {
+  Q_OBJECT
+public:
+  TPrintJobMessageEntry(QWidget* AOwner, TMessageType AMessageType);
+  ~TPrintJobMessageEntry() override;
+
+  const std::u16string& MessageText() const { return FMessageText; }
+  void SetMessageText(const std::u16string& AValue);
+  const TPrintJobMessageEvent& OnAccept() const { return FOnAccept; }
+  void SetOnAccept(TPrintJobMessageEvent AValue) { FOnAccept = std::move(AValue); }
+  const TPrintJobMessageEvent& OnDecline() const { return FOnDecline; }
+  void SetOnDecline(TPrintJobMessageEvent AValue) { FOnDecline = std::move(AValue); }
+
+  void ShowDetails() override;
+  void HideDetails() override;
+
+  void AcceptClick();
+  void DeclineClick();
+
+  QLabel* MessageLabel() const { return FMessageLabel; }
+  TClickableImage* AcceptImage() const { return FAcceptImage; }
+  TClickableImage* DeclineImage() const { return FDeclineImage; }
+
+private:
+  void MoveMessageControls(int ALabelTop, int APicturesTop);
+
+  TPrintJobMessageEvent FOnAccept;
+  TPrintJobMessageEvent FOnDecline;
+  QLabel* FMessageLabel = nullptr;
+  TClickableImage* FAcceptImage = nullptr;
+  TClickableImage* FDeclineImage = nullptr;
+  std::u16string FMessageText;
+};
 
 // --- End of job and message entries ---
 
