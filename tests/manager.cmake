@@ -3,3 +3,8 @@ add_executable(PrintJobActionsTest ${CMAKE_CURRENT_LIST_DIR}/PrintJobActionsTest
 target_link_libraries(PrintJobActionsTest PRIVATE tavrel_client GTest::gtest_main)
 gtest_discover_tests(PrintJobActionsTest DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/testhome/PrintJobActionsTest")
+
+add_executable(TavrelClientSettingsTest ${CMAKE_CURRENT_LIST_DIR}/TavrelClientSettingsTest.cpp)
+target_link_libraries(TavrelClientSettingsTest PRIVATE tavrel_client GTest::gtest_main)
+gtest_discover_tests(TavrelClientSettingsTest DISCOVERY_MODE PRE_TEST
+  PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/testhome/TavrelClientSettingsTest")

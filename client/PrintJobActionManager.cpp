@@ -1,0 +1,393 @@
+#include "PrintJobActionManager.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "TavrelLog.h"
+#include "TavrelUtils.h"
+
+namespace tavrel {
+
+namespace {
+
+constexpr std::chrono::milliseconds cReactionPassPause{25};
+constexpr std::chrono::milliseconds cRefreshPollPause{25};
+constexpr std::int64_t cRefreshTimeoutSeconds = 10;
+const std::u16string cUserDetailsMessage = u"Please provide user details";
+
+std::unique_ptr<TPrintJobActionManager> GManager;
+
+// Calls the window's handler, taken under its lock, without holding any lock.
+template <typename TEvent, typename... TArgs>
+void Fire(std::mutex& ALock, const TEvent& AEvent, TArgs&&... AArgs) {
+  TEvent Handler;
+  {
+    std::scoped_lock Guard(ALock);
+    Handler = AEvent;
+  }
+  if (Handler) Handler(std::forward<TArgs>(AArgs)...);
+}
+
+}  // namespace
+
+bool ValueIn(std::int32_t AValue, std::span<const std::int32_t> AValues) {
+  for (std::int32_t Value : AValues)
+    if (Value == AValue) return true;
+  return false;
+}
+
+// --- TPrintJobReactionHandler ---
+
+TPrintJobReactionHandler::TPrintJobReactionHandler(std::recursive_mutex& AActionsLock)
+    : FActionsLock(AActionsLock) {}
+
+TPrintJobReactionHandler::~TPrintJobReactionHandler() {
+  Terminate();
+  WaitFor();
+}
+
+void TPrintJobReactionHandler::Execute() {
+  bool CustomizationRequested = false;
+  while (!Terminated()) {
+    try {
+      if (FRefreshDataFlag.load(std::memory_order_acquire) && FBusinessServerInterface->IsConnected()) {
+        // The flag is cleared also when a request raised: the next refresh
+        // comes from the window, not from a retry loop here.
+        try {
+          FBusinessServerInterface->GetCustomerInfo();
+          FBusinessServerInterface->GetCostCenters();
+          FBusinessServerInterface->GetPrintJobList();
+        } catch (...) {
+          FRefreshDataFlag.store(false, std::memory_order_release);
+          throw;
+        }
+        FRefreshDataFlag.store(false, std::memory_order_release);
+      }
+      if (!CustomizationRequested && FBusinessServerInterface->IsConnected()) {
+        CustomizationRequested = true;
+        FBusinessServerInterface->GetCustomization();
+      }
+      SendHandledActions();
+    } catch (...) {
+      // A failed pass is dropped; the next one starts after the pause.
+    }
+    SleepUnlessTerminated(cReactionPassPause);
+  }
+}
+
+// Sent also while the connection is down: the requests wait in the send queue
+// for the next key exchange.
+void TPrintJobReactionHandler::SendHandledActions() {
+  std::scoped_lock Guard(FActionsLock);
+  std::int32_t Index = 0;
+  while (Index < FPrintJobActions->Count()) {
+    TPrintJobAction* Action = FPrintJobActions->Items(Index);
+    if (!Action->Handled()) {
+      ++Index;
+      continue;
+    }
+    switch (Action->Answer()) {
+      case pmrCostCenter:
+        FBusinessServerInterface->SetPrintJobDetails(Action->PrintJobID(), Action->CostCenterID());
+        break;
+      case pmrUserDetails:
+        FBusinessServerInterface->SetUserDetails(Action->PrintJobID(), Action->TagData(), Action->TagPassword(),
+                                                 false);
+        break;
+      default:
+        FBusinessServerInterface->SendPrintJobMessageReaction(Action->PrintJobID(), Action->Answer());
+        break;
+    }
+    FPrintJobActions->Delete(Index);
+  }
+}
+
+// --- TPrintJobActionManager ---
+
+TPrintJobActionManager::TPrintJobActionManager()
+    : FSettings(GTavrelClientSettings()), FClock([] { return std::chrono::system_clock::now(); }) {
+  Create(cBusinessServerPort);
+}
+
+TPrintJobActionManager::TPrintJobActionManager(TTavrelClientSettings& ASettings, std::uint16_t APort,
+                                               TClock AClock)
+    : FSettings(ASettings), FClock(std::move(AClock)) {
+  Create(APort);
+}
+
+void TPrintJobActionManager::Create(std::uint16_t APort) {
+  FPrintJobActions = std::make_unique<TPrintJobActions>(TPrintJobActions::TOwnership::Owning);
+  FBusinessServerInterface = std::make_unique<TBusinessServerInterface>(APort);
+  TBusinessServerInterface& Server = *FBusinessServerInterface;
+
+  Server.SetOnSimplePopup([this](auto&&... AArgs) { SimplePopup(AArgs...); });
+  Server.SetOnPrintJobMessageAction([this](auto&&... AArgs) { PrintJobMessageAction(AArgs...); });
+  Server.SetOnPrintJobDetails([this](auto&&... AArgs) { PrintJobDetails(AArgs...); });
+  Server.SetServerAddress(FSettings.ServerAddress());
+  Server.SetOnConnectionEstablished([this] { ConnectionEstablished(); });
+  Server.SetOnConnectionLost([this] { ConnectionLost(); });
+  Server.SetOnConnectionRestored([this] { ConnectionRestored(); });
+  Server.SetOnCostCenterList([this](auto&&... AArgs) { CostcenterList(AArgs...); });
+  Server.SetOnPrintJobDetailsRequired([this](auto&&... AArgs) { PrintJobDetailsRequired(AArgs...); });
+  Server.SetOnPrintJobList([this](auto&&... AArgs) { PrintJobList(AArgs...); });
+  Server.SetOnCustomization([this](auto&&... AArgs) { Fire(FEventsLock, FOnCustomization, AArgs...); });
+  Server.SetOnPreview([this](auto&&... AArgs) { Fire(FEventsLock, FOnPreview, AArgs...); });
+  Server.SetOnUserDetailsRequired([this](auto&&... AArgs) { UserDetailsRequired(AArgs...); });
+  Server.SetOnCustomerInfo([this](auto&&... AArgs) { Fire(FEventsLock, FOnCustomerInfo, AArgs...); });
+  // OnJobCode stays unassigned: job-code messages are dropped.
+
+  FPrintJobReactionHandler = std::make_unique<TPrintJobReactionHandler>(FActionsLock);
+  FPrintJobReactionHandler->SetBusinessServerInterface(FBusinessServerInterface.get());
+  FPrintJobReactionHandler->SetPrintJobActions(FPrintJobActions.get());
+  FPrintJobReactionHandler->Start();
+}
+
+// The reaction thread goes first and the server interface (with the consumer
+// thread that runs the handlers) next, so nothing touches the list once it
+// is freed.
+TPrintJobActionManager::~TPrintJobActionManager() {
+  FPrintJobReactionHandler.reset();
+  FBusinessServerInterface.reset();
+  FPrintJobActions.reset();
+}
+
+TTavrelClientCostCenters TPrintJobActionManager::CostCenters() const {
+  std::scoped_lock Guard(FActionsLock);
+  return FCostCenters;
+}
+
+void TPrintJobActionManager::Start() { FBusinessServerInterface->Connect(); }
+
+std::u16string TPrintJobActionManager::GetServerAddress() const { return FSettings.ServerAddress(); }
+
+void TPrintJobActionManager::SetServerAddress(const std::u16string& AValue) {
+  if (AValue.empty()) return;
+  FBusinessServerInterface->SetServerAddress(AValue);
+  FSettings.SetServerAddress(AValue);
+  FSettings.SaveSettings();
+}
+
+std::int64_t TPrintJobActionManager::ElapsedSeconds() const {
+  const auto Difference =
+      std::chrono::duration_cast<std::chrono::milliseconds>(FClock() - FRefreshStarted).count();
+  return (Difference < 0 ? -Difference : Difference) / 1000;
+}
+
+bool TPrintJobActionManager::RefreshData(bool WaitForResult) {
+  if (FWaitingForRefresh.load(std::memory_order_acquire) && ElapsedSeconds() < cRefreshTimeoutSeconds)
+    return false;
+  FWaitingForRefresh.store(true, std::memory_order_release);
+  FRefreshStarted = FClock();
+  FPrintJobReactionHandler->RefreshData();
+  if (!WaitForResult) return true;
+  // Polls without the action guard: the consumer thread needs it to deliver
+  // the job list that ends the wait.
+  do {
+    std::this_thread::sleep_for(cRefreshPollPause);
+  } while (FWaitingForRefresh.load(std::memory_order_acquire) && ElapsedSeconds() < cRefreshTimeoutSeconds);
+  return !FWaitingForRefresh.load(std::memory_order_acquire);
+}
+
+void TPrintJobActionManager::DeletePrintJob(std::int32_t PrintJobID) {
+  {
+    std::scoped_lock Guard(FActionsLock);
+    if (TPrintJobAction* Action = FPrintJobActions->FindByPrintJobID(PrintJobID)) FPrintJobActions->Remove(Action);
+  }
+  FBusinessServerInterface->DeletePrintJob(PrintJobID);
+}
+
+void TPrintJobActionManager::GetPreview(std::int32_t APrintJobID) {
+  FBusinessServerInterface->GetPrintJobPreview(APrintJobID);
+}
+
+void TPrintJobActionManager::SetAllCostCenters(const std::u16string& AShortName) {
+  std::scoped_lock Guard(FActionsLock);
+  std::int32_t CostCenterID = 0;
+  bool Found = false;
+  for (const TTavrelClientCostcenter& CostCenter : FCostCenters) {
+    // All 15 code units, zero fill included; trimming removes the fill.
+    const std::u16string ShortName(CostCenter.ShortName.begin(), CostCenter.ShortName.end());
+    if (SameTextAscii(TrimText(ShortName), AShortName)) {
+      CostCenterID = CostCenter.CostCenterID;
+      Found = true;
+      break;
+    }
+  }
+  if (!Found || CostCenterID == 0) return;
+  for (std::int32_t Index = 0; Index < FPrintJobActions->Count(); ++Index) {
+    TPrintJobAction* Action = FPrintJobActions->Items(Index);
+    Action->SetCostCenterID(CostCenterID);
+    Action->SetAnswer(pmrCostCenter);
+    // Other kinds keep their mark: they are sent once the user answers them.
+    if (Action->MessageType() == pmtCostCenter) Action->SetHandled(true);
+  }
+}
+
+void TPrintJobActionManager::HandleAllCostCenterJobs() {
+  std::scoped_lock Guard(FActionsLock);
+  for (std::int32_t Index = 0; Index < FPrintJobActions->Count(); ++Index) {
+    TPrintJobAction* Action = FPrintJobActions->Items(Index);
+    if (Action->Answer() == pmrCostCenter) Action->SetHandled(true);
+  }
+}
+
+// --- Window handlers ---
+
+TNotifyEvent TPrintJobActionManager::OnConnectionEstablished() const {
+  std::scoped_lock Guard(FEventsLock);
+  return FOnConnectionEstablished;
+}
+void TPrintJobActionManager::SetOnConnectionEstablished(TNotifyEvent AValue) {
+  std::scoped_lock Guard(FEventsLock);
+  FOnConnectionEstablished = std::move(AValue);
+}
+TNotifyEvent TPrintJobActionManager::OnConnectionLost() const {
+  std::scoped_lock Guard(FEventsLock);
+  return FOnConnectionLost;
+}
+void TPrintJobActionManager::SetOnConnectionLost(TNotifyEvent AValue) {
+  std::scoped_lock Guard(FEventsLock);
+  FOnConnectionLost = std::move(AValue);
+}
+TNotifyEvent TPrintJobActionManager::OnConnectionRestored() const {
+  std::scoped_lock Guard(FEventsLock);
+  return FOnConnectionRestored;
+}
+void TPrintJobActionManager::SetOnConnectionRestored(TNotifyEvent AValue) {
+  std::scoped_lock Guard(FEventsLock);
+  FOnConnectionRestored = std::move(AValue);
+}
+TCustomizationEvent TPrintJobActionManager::OnCustomization() const {
+  std::scoped_lock Guard(FEventsLock);
+  return FOnCustomization;
+}
+void TPrintJobActionManager::SetOnCustomization(TCustomizationEvent AValue) {
+  std::scoped_lock Guard(FEventsLock);
+  FOnCustomization = std::move(AValue);
+}
+TPreviewEvent TPrintJobActionManager::OnPreview() const {
+  std::scoped_lock Guard(FEventsLock);
+  return FOnPreview;
+}
+void TPrintJobActionManager::SetOnPreview(TPreviewEvent AValue) {
+  std::scoped_lock Guard(FEventsLock);
+  FOnPreview = std::move(AValue);
+}
+TCustomerInfoEvent TPrintJobActionManager::OnCustomerInfo() const {
+  std::scoped_lock Guard(FEventsLock);
+  return FOnCustomerInfo;
+}
+void TPrintJobActionManager::SetOnCustomerInfo(TCustomerInfoEvent AValue) {
+  std::scoped_lock Guard(FEventsLock);
+  FOnCustomerInfo = std::move(AValue);
+}
+
+void TPrintJobActionManager::ConnectionEstablished() { Fire(FEventsLock, FOnConnectionEstablished); }
+void TPrintJobActionManager::ConnectionLost() { Fire(FEventsLock, FOnConnectionLost); }
+void TPrintJobActionManager::ConnectionRestored() { Fire(FEventsLock, FOnConnectionRestored); }
+
+// --- Server data handlers (command-consumer thread) ---
+
+void TPrintJobActionManager::SimplePopup(const std::u16string&) {}
+
+void TPrintJobActionManager::PrintJobMessageAction(std::int32_t PrintJobID, const std::u16string& PopupMessage,
+                                                   TPopupMessageType MessageType) {
+  std::scoped_lock Guard(FActionsLock);
+  auto Action = std::make_unique<TPrintJobAction>();
+  Action->SetMandatory(true);
+  Action->SetPrintJobID(PrintJobID);
+  Action->SetMessageText(PopupMessage);
+  Action->SetMessageType(MessageType);
+  FPrintJobActions->Add(std::move(Action));
+  FBusinessServerInterface->GetPrintJobDetails(PrintJobID);
+}
+
+void TPrintJobActionManager::PrintJobDetails(std::int32_t PrintJobID, std::int32_t CostCenterID,
+                                             const std::u16string& DocumentName, const std::u16string& PrinterName,
+                                             const std::u16string& Status, const std::u16string& Submitted,
+                                             const std::u16string& Price, const std::u16string& PaperItems) {
+  std::scoped_lock Guard(FActionsLock);
+  TPrintJobAction* Action = FPrintJobActions->FindByPrintJobID(PrintJobID);
+  if (!Action) return;
+  Action->SetCostCenterID(CostCenterID);
+  Action->SetDocumentName(DocumentName);
+  Action->SetPrinterName(PrinterName);
+  Action->SetStatus(Status);
+  Action->SetSubmitted(Submitted);
+  Action->SetPrice(Price);
+  Action->SetPaperItems(PaperItems);
+  Action->SetDetailsComplete(true);
+}
+
+void TPrintJobActionManager::CostcenterList(const TTavrelClientCostCenters& Costcenters) {
+  std::scoped_lock Guard(FActionsLock);
+  FCostCenters = Costcenters;
+}
+
+void TPrintJobActionManager::PrintJobDetailsRequired(std::int32_t PrintJobID) {
+  std::scoped_lock Guard(FActionsLock);
+  if (FPrintJobActions->FindByPrintJobID(PrintJobID)) return;
+  auto Action = std::make_unique<TPrintJobAction>();
+  Action->SetMandatory(true);
+  Action->SetPrintJobID(PrintJobID);
+  Action->SetMessageType(pmtCostCenter);
+  FPrintJobActions->Add(std::move(Action));
+  FBusinessServerInterface->GetPrintJobDetails(PrintJobID);
+}
+
+void TPrintJobActionManager::PrintJobList(const TTavrelClientJobIDList& PrintJobIDs) {
+  {
+    std::scoped_lock Guard(FActionsLock);
+    for (std::int32_t PrintJobID : PrintJobIDs) {
+      if (FPrintJobActions->FindByPrintJobID(PrintJobID)) continue;
+      auto Action = std::make_unique<TPrintJobAction>();
+      Action->SetMandatory(false);
+      Action->SetPrintJobID(PrintJobID);
+      Action->SetMessageType(pmtCostCenter);
+      FPrintJobActions->Add(std::move(Action));
+      FBusinessServerInterface->GetPrintJobDetails(PrintJobID);
+    }
+    std::int32_t Index = 0;
+    while (Index < FPrintJobActions->Count()) {
+      if (ValueIn(FPrintJobActions->Items(Index)->PrintJobID(), PrintJobIDs))
+        ++Index;
+      else
+        FPrintJobActions->Delete(Index);
+    }
+  }
+  FWaitingForRefresh.store(false, std::memory_order_release);
+}
+
+void TPrintJobActionManager::UserDetailsRequired(std::int32_t PrintJobID, const std::u16string& DocumentName) {
+  std::scoped_lock Guard(FActionsLock);
+  if (FPrintJobActions->FindByPrintJobID(PrintJobID)) return;
+  auto Action = std::make_unique<TPrintJobAction>();
+  Action->SetMessageText(cUserDetailsMessage);
+  Action->SetMandatory(true);
+  Action->SetPrintJobID(PrintJobID);
+  Action->SetDocumentName(DocumentName);
+  Action->SetMessageType(pmtEnterUserDetails);
+  Action->SetDetailsComplete(true);
+  FPrintJobActions->Add(std::move(Action));
+}
+
+// --- Process-wide objects ---
+
+TPrintJobActionManager& GPrintJobActionManager() {
+  if (!GManager) GManager = std::make_unique<TPrintJobActionManager>();
+  return *GManager;
+}
+
+void ReleasePrintJobActionManager() {
+  std::unique_ptr<TPrintJobActionManager> Manager = std::move(GManager);
+  Manager.reset();
+}
+
+void ReleaseProcessWideObjects() {
+  ReleasePrintJobActionManager();
+  ReleaseTavrelClientSettings();
+  ReleaseLogManager();
+}
+
+}  // namespace tavrel
