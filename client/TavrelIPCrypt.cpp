@@ -44,8 +44,8 @@ public:
     const EVP_CIPHER* Cipher = FBound ? nullptr : Aes128Ecb();
     if (EVP_CipherInit_ex2(FContext, Cipher, AKey.data(), nullptr, AMode == cmEncrypt ? 1 : 0, nullptr) != 1)
       throw Exception("Cannot set the AES key");
+    if (!FBound) EVP_CIPHER_CTX_set_padding(FContext, 0);  // survives the later key changes
     FBound = true;
-    EVP_CIPHER_CTX_set_padding(FContext, 0);
     std::uint8_t Temp[16] = {};
     int Written = 0;
     const bool Ok = EVP_CipherUpdate(FContext, Temp, &Written, ABlock, 16) == 1 && Written == 16;
