@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -17,6 +18,9 @@
 
 #include <algorithm>
 
+#include "PrintJobActionManager.h"
+#include "TavrelClientSettings.h"
+#include "TavrelLog.h"
 #include "UserFunctions.h"
 
 namespace tavrel {
@@ -69,6 +73,7 @@ QComboBox::drop-down {
   border: none;
 }
 QComboBox::down-arrow {
+  image: url(:/pictures/combo_arrow);
   width: 11px;
   height: 9px;
 }
@@ -84,7 +89,8 @@ QComboBox QAbstractItemView {
 QPixmap LoadPicture(const QString& AName) {
   QPixmap Result;
   QFile Stream(QStringLiteral(":/pictures/") + AName);
-  if (Stream.open(QIODevice::ReadOnly)) Result.loadFromData(Stream.readAll());
+  if (!Stream.open(QIODevice::ReadOnly) || !Result.loadFromData(Stream.readAll()))
+    LogError(0, u"TfrmMain.LoadPicture --> picture resource not found: " + AName.toStdU16String());
   return Result;
 }
 
@@ -304,7 +310,8 @@ void TfrmMain::CreateComponents() {
           &TfrmMain::imgConnectionStateDblClick);
 
   lblConnectionState = MakeLabel(14);
-  lblConnectionState->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // Bottom-aligned so that descenders stay inside the low label.
+  lblConnectionState->setAlignment(Qt::AlignRight | Qt::AlignBottom);
   lblConnectionState->setText(QStringLiteral("Connecting"));
   AddAnchored(lblConnectionState, 171, 687, 241, 14, true, true, false, false);
 
@@ -329,9 +336,10 @@ void TfrmMain::CreateComponents() {
   AddAnchored(sbItems, 0, 115, 450, 455, false, false, true, true);
 
   pnlJobItems = new TFlowPanel;
-  pnlJobItems->setAutoFillBackground(false);
   pnlJobItems->setGeometry(0, 0, 450, 455);
   sbItems->setWidget(pnlJobItems);
+  // The red window shows between the entries.
+  pnlJobItems->setAutoFillBackground(false);
 
   pnlCostcentersAll = new TStyledPanel(this);
   AddAnchored(pnlCostcentersAll, 5, 612, 440, 50, false, true, false, false);
@@ -419,6 +427,11 @@ void TfrmMain::SetHeight(int AValue) {
 
 QSize TfrmMain::ScreenSize() const {
   if (const QScreen* Screen = QGuiApplication::primaryScreen()) return Screen->geometry().size();
+  // Said once per window; the slide asks every millisecond.
+  if (!FNoScreenLogged) {
+    FNoScreenLogged = true;
+    LogError(0, u"TfrmMain.ScreenSize --> no screen available, using 1280 x 800");
+  }
   return cFallbackScreenSize;
 }
 
@@ -431,7 +444,18 @@ bool TfrmMain::FormCreate() {
   std::vector<std::u16string> Params;
   const QStringList Arguments = QCoreApplication::arguments();
   for (qsizetype i = 1; i < Arguments.size(); ++i) Params.push_back(Arguments[i].toStdU16String());
-  (void)Params;
+  const TCommandLine CommandLine = ParseCommandLine(Params);
+  if (CommandLine.Help) {
+    QMessageBox::information(nullptr, QGuiApplication::applicationDisplayName(),
+                             QStringLiteral("available switches: -server:<serveraddress>"));
+    // The program ends here, before normal operation starts.
+    return false;
+  }
+  if (CommandLine.Language) {
+    GTavrelClientSettings().SetLanguage(*CommandLine.Language);
+    GTavrelClientSettings().SaveSettings();
+  }
+  if (CommandLine.Server) GPrintJobActionManager().SetServerAddress(*CommandLine.Server);
   FUserOpened = false;
   InitializeInterface();
   InitializeBSConnection();
@@ -457,7 +481,39 @@ void TfrmMain::InitializeInterface() {
   SetFadeType(ftIn);
 }
 
-void TfrmMain::InitializeBSConnection() {}
+void TfrmMain::InitializeBSConnection() {
+  TPrintJobActionManager& Manager = GPrintJobActionManager();
+  // The handlers keep the dispatcher, not the window: an event that arrives
+  // while or after the window goes away is dropped.
+  const std::shared_ptr<TUiDispatcher> Dispatcher = FDispatcher;
+  Manager.SetOnConnectionEstablished(
+      [Dispatcher, this] { Dispatcher->Call([this] { ConnectionEstablished(); }); });
+  Manager.SetOnConnectionLost([Dispatcher, this] { Dispatcher->Call([this] { ConnectionLost(); }); });
+  Manager.SetOnConnectionRestored(
+      [Dispatcher, this] { Dispatcher->Call([this] { ConnectionRestored(); }); });
+  Manager.SetOnCustomization([Dispatcher, this](const std::u16string& ALinkText,
+                                                const std::u16string& ALinkURL,
+                                                const std::u16string& ACustomText,
+                                                const std::vector<std::uint8_t>& ALogoStream,
+                                                bool AlwaysShowDetails, bool ShowBalance) {
+    Dispatcher->Call([&] {
+      Customization(ALinkText, ALinkURL, ACustomText, ALogoStream, AlwaysShowDetails, ShowBalance);
+    });
+  });
+  Manager.SetOnPreview([Dispatcher, this](const std::vector<std::uint8_t>& APreviewStream) {
+    Dispatcher->Call([&] { Preview(APreviewStream); });
+  });
+  Manager.SetOnCustomerInfo([Dispatcher, this](std::int32_t CustomerID,
+                                               std::int32_t ADefaultCostCenterID,
+                                               const std::u16string& PersonalBalance,
+                                               const std::u16string& BudgetBalance,
+                                               const std::u16string& LanguageCode) {
+    Dispatcher->Call([&] {
+      CustomerInfo(CustomerID, ADefaultCostCenterID, PersonalBalance, BudgetBalance, LanguageCode);
+    });
+  });
+  Manager.Start();
+}
 
 void TfrmMain::EffectTimerTimer() {
   const int W = ScreenSize().width();

@@ -478,6 +478,7 @@ private:
 
   std::vector<TAnchoredControl> FAnchored;
   QSystemTrayIcon* FTrayIcon = nullptr;
+  mutable bool FNoScreenLogged = false;
   std::shared_ptr<TUiDispatcher> FDispatcher;
 };
 
