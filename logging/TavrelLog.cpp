@@ -34,7 +34,7 @@ bool GExitHookInstalled = false;                          // guarded by GLogCrea
 std::atomic<bool> GLogFinalized{false};  // set by the exit handling: later log calls are dropped
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t AYear, unsigned AMonth, unsigned ADay) {
+constexpr std::int64_t DaysFromCivil(std::int64_t AYear, unsigned AMonth, unsigned ADay) {
   AYear -= AMonth <= 2;
   const std::int64_t Era = (AYear >= 0 ? AYear : AYear - 399) / 400;
   const unsigned YearOfEra = static_cast<unsigned>(AYear - Era * 400);
@@ -55,7 +55,8 @@ void CivilFromDays(std::int64_t ADays, int& AYear, int& AMonth, int& ADay) {
   AYear = static_cast<int>(static_cast<std::int64_t>(YearOfEra) + Era * 400 + (AMonth <= 2));
 }
 
-const std::int64_t cOleEpochDays = DaysFromCivil(1899, 12, 30);
+// Constant-initialised: date-times may be encoded during static initialisation.
+constexpr std::int64_t cOleEpochDays = DaysFromCivil(1899, 12, 30);
 
 // A date-time as whole milliseconds since the epoch of the form.
 std::int64_t ToMilliSeconds(double ADateTime) {
