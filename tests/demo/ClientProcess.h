@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrel {
+
+// The client program run as a child process for end-to-end tests: its own
+// HOME, the rest of the environment inherited (DISPLAY among it). The
+// destructor kills a child that is still running and reaps it.
+class TClientProcess {
+public:
+  // Starts AProgram with AArgs; AEnvironment entries ("NAME=value") replace
+  // inherited ones of the same name. Raises std::runtime_error when the
+  // program cannot be started.
+  TClientProcess(const std::string& AProgram, const std::vector<std::string>& AArgs,
+                 const std::vector<std::string>& AEnvironment);
+  ~TClientProcess();
+
+  TClientProcess(const TClientProcess&) = delete;
+  TClientProcess& operator=(const TClientProcess&) = delete;
+
+  pid_t Pid() const { return FPid; }
+  bool Running();
+  void Signal(int ASignal);
+  // The wait status once the child has ended, or nothing when ATimeout passed first.
+  std::optional<int> WaitForExit(std::chrono::milliseconds ATimeout);
+
+private:
+  pid_t FPid = -1;
+  std::optional<int> FStatus;
+};
+
+// A fresh folder under AParent (created when missing) for a throw-away HOME.
+std::string MakeTempHome(const std::string& AParent);
+// The whole content of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& AFileName);
+
+}  // namespace tavrel
