@@ -8,3 +8,8 @@ add_executable(TavrelClientSettingsTest ${CMAKE_CURRENT_LIST_DIR}/TavrelClientSe
 target_link_libraries(TavrelClientSettingsTest PRIVATE tavrel_client GTest::gtest_main)
 gtest_discover_tests(TavrelClientSettingsTest DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/testhome/TavrelClientSettingsTest")
+
+add_executable(PrintJobActionManagerTest ${CMAKE_CURRENT_LIST_DIR}/PrintJobActionManagerTest.cpp)
+target_link_libraries(PrintJobActionManagerTest PRIVATE tavrel_client tavrel_testserver GTest::gtest_main)
+gtest_discover_tests(PrintJobActionManagerTest DISCOVERY_MODE PRE_TEST
+  PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/testhome/PrintJobActionManagerTest")
