@@ -45,6 +45,7 @@ QLabel* MakeEntryLabel(QWidget* AParent, int AX, int AY, int AW, int AH, int APi
   Label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   // Labels take no mouse input, so a double-click on one reaches the entry.
   Label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  Label->setVisible(true);
   return Label;
 }
 
@@ -55,6 +56,7 @@ TClickableImage* MakeEntryImage(QWidget* AParent, int AX, int AY, int AW, int AH
   Image->SetPicture(EntryPicture(APicture));
   // An icon without a click lets the mouse through to the entry.
   if (!AClickable) Image->setAttribute(Qt::WA_TransparentForMouseEvents);
+  Image->setVisible(true);
   return Image;
 }
 
@@ -196,6 +198,7 @@ TPrintJobEntry::TPrintJobEntry(QWidget* AOwner) : TVirtualPrintJobEntry(AOwner) 
   FSubmittedLabel->setVisible(false);
   FCostCenterComboBox = new QComboBox(this);
   FCostCenterComboBox->setGeometry(86, 22, 145, 22);
+  FCostCenterComboBox->setVisible(true);
 
   connect(FMimeImage, &TClickableImage::Clicked, this, &TPrintJobEntry::GetPreview);
   connect(FApplySettingsImage, &TClickableImage::Clicked, this, &TPrintJobEntry::ApplySettingsClick);

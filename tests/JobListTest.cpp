@@ -1,0 +1,528 @@
+// The side window's job list: the answers recorded in the actions, the
+// rebuild of the entries, the cost-center bar, the actions timer and the
+// preview, against the process's real manager (never connected here) on an
+// offscreen display.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QImage>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MainForm.h"
+#include "PreviewForm.h"
+#include "PrintJobActionManager.h"
+
+using namespace tavrel;
+
+namespace {
+
+TTavrelClientCostcenter CostCenter(std::int32_t AID, std::u16string_view AName) {
+  TTavrelClientCostcenter Result;
+  Result.CostCenterID = AID;
+  for (std::size_t i = 0; i < AName.size() && i < Result.ShortName.size(); ++i)
+    Result.ShortName[i] = AName[i];
+  return Result;
+}
+
+std::vector<std::uint8_t> PngBytes() {
+  QImage Image(40, 60, QImage::Format_RGB32);
+  Image.fill(Qt::blue);
+  QByteArray Bytes;
+  QBuffer Buffer(&Bytes);
+  Buffer.open(QIODevice::WriteOnly);
+  Image.save(&Buffer, "PNG");
+  return std::vector<std::uint8_t>(Bytes.begin(), Bytes.end());
+}
+
+struct TActionSpec {
+  TActionSpec(std::int32_t APrintJobID, TPopupMessageType AKind, bool AComplete = true, bool AHandled = false,
+              std::int32_t ACostCenterID = 0, std::u16string ADocumentName = u"report.pdf",
+              std::u16string AMessageText = u"")
+      : PrintJobID(APrintJobID), Kind(AKind), Complete(AComplete), Handled(AHandled), CostCenterID(ACostCenterID),
+        DocumentName(std::move(ADocumentName)), MessageText(std::move(AMessageText)) {}
+  std::int32_t PrintJobID;
+  TPopupMessageType Kind;
+  bool Complete;
+  bool Handled;
+  std::int32_t CostCenterID;
+  std::u16string DocumentName;
+  std::u16string MessageText;
+};
+
+// What one action holds after the answers.
+struct TActionState {
+  TPopupMessageReactionType Answer;
+  bool Handled;
+  std::int32_t CostCenterID;
+  friend bool operator==(const TActionState&, const TActionState&) = default;
+};
+
+std::ostream& operator<<(std::ostream& AStream, const TActionState& AState) {
+  return AStream << "{answer " << int(AState.Answer) << ", handled " << AState.Handled << ", cost center "
+                 << AState.CostCenterID << "}";
+}
+
+class JobListTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Manager = &GPrintJobActionManager();
+    {
+      auto Guard = Manager->LockActions();
+      Manager->PrintJobActions().Clear();
+    }
+    SetCostCenters({});
+    Form = std::make_unique<TfrmMain>();
+  }
+
+  void TearDown() override {
+    StopFeeder();
+    Form.reset();
+    auto Guard = Manager->LockActions();
+    Manager->PrintJobActions().Clear();
+  }
+
+  void SetCostCenters(const TTavrelClientCostCenters& AList) {
+    Manager->BusinessServerInterface().OnCostCenterList()(AList);
+  }
+
+  void AddActions(const std::vector<TActionSpec>& ASpecs) {
+    auto Guard = Manager->LockActions();
+    for (const TActionSpec& Spec : ASpecs) {
+      auto Action = std::make_unique<TPrintJobAction>();
+      Action->SetPrintJobID(Spec.PrintJobID);
+      Action->SetMessageType(Spec.Kind);
+      Action->SetDetailsComplete(Spec.Complete);
+      Action->SetHandled(Spec.Handled);
+      Action->SetCostCenterID(Spec.CostCenterID);
+      Action->SetDocumentName(Spec.DocumentName);
+      Action->SetMessageText(Spec.MessageText);
+      Action->SetPrice(u"1,20 EUR");
+      Action->SetSubmitted(u"2026-12-12 10:00");
+      Manager->PrintJobActions().Add(std::move(Action));
+    }
+  }
+
+  // Plays the server while the window waits for the job list: every refresh
+  // is answered with the ids the list holds, so the list stays as it is.
+  void StartFeeder() {
+    FeederStop = false;
+    Feeder = std::thread([this] {
+      while (!FeederStop) {
+        if (Manager->WaitingForRefresh()) {
+          TTavrelClientJobIDList IDs;
+          {
+            auto Guard = Manager->LockActions();
+            for (std::int32_t i = 0; i < Manager->PrintJobActions().Count(); ++i)
+              IDs.push_back(Manager->PrintJobActions().Items(i)->PrintJobID());
+          }
+          Manager->BusinessServerInterface().OnPrintJobList()(IDs);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  void StopFeeder() {
+    FeederStop = true;
+    if (Feeder.joinable()) Feeder.join();
+  }
+
+  void SetDefaultCostCenter(std::int32_t AID) {
+    Form->CustomerInfo(1, AID, u"10,00", u"", u"de");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->DefaultCostCenterID() == AID; }, 5000));
+  }
+  void SetAlwaysShowDetails() {
+    Form->Customization(u"", u"", u"", {}, true, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->AlwaysShowDetails(); }, 5000));
+  }
+
+  std::vector<TPrintJobEntry*> Entries() const {
+    std::vector<TPrintJobEntry*> Result;
+    for (QWidget* Child : Form->pnlJobItems->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      auto* Entry = qobject_cast<TPrintJobEntry*>(Child);
+      EXPECT_NE(Entry, nullptr) << "the list holds only entries";
+      if (Entry) Result.push_back(Entry);
+    }
+    return Result;
+  }
+
+  bool HideStarted() const { return Form->FadeType() == ftOut && Form->EffectTimer->isActive(); }
+
+  TPrintJobActionManager* Manager = nullptr;
+  std::unique_ptr<TfrmMain> Form;
+  std::thread Feeder;
+  std::atomic<bool> FeederStop{false};
+};
+
+// ------------------------------------------------------------------ answers
+
+enum TOp { opAccept, opDecline, opSaveCostCenter };
+struct TStep {
+  TOp Op;
+  std::int32_t PrintJobID;
+  std::int32_t CostCenterID = 0;
+};
+
+struct TAnswerCase {
+  const char* Name;
+  TPopupMessageType Kind;
+  std::vector<TStep> Steps;
+  TActionState Expected;
+  bool Rebuild;
+};
+
+class AnswerTest : public JobListTest, public ::testing::WithParamInterface<TAnswerCase> {};
+
+TEST_P(AnswerTest, IsRecordedInTheFirstActionOfTheJob) {
+  const TAnswerCase& Case = GetParam();
+  // A second action of the same job must stay untouched.
+  AddActions({{5, Case.Kind, true, false, 3}, {5, Case.Kind, true, false, 3}});
+  // The reaction thread takes handled actions away: hold the guard until checked.
+  auto Guard = Manager->LockActions();
+  for (const TStep& Step : Case.Steps) {
+    switch (Step.Op) {
+      case opAccept: Form->DoAccept(Step.PrintJobID); break;
+      case opDecline: Form->DoDecline(Step.PrintJobID); break;
+      case opSaveCostCenter: Form->SaveCostCenter(Step.PrintJobID, Step.CostCenterID); break;
+    }
+  }
+  TPrintJobActions& Actions = Manager->PrintJobActions();
+  ASSERT_EQ(Actions.Count(), 2);
+  const auto StateOf = [](const TPrintJobAction* A) {
+    return TActionState{A->Answer(), A->Handled(), A->CostCenterID()};
+  };
+  EXPECT_EQ(StateOf(Actions.Items(0)), Case.Expected);
+  EXPECT_EQ(StateOf(Actions.Items(1)), (TActionState{pmrOk, false, 3}));
+  EXPECT_EQ(Form->RefreshJobEntriesFlag(), Case.Rebuild);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerTest,
+    ::testing::Values(
+        TAnswerCase{"AcceptInform", pmtInform, {{opAccept, 5}}, {pmrOk, true, 3}, true},
+        TAnswerCase{"AcceptAccept", pmtAccept, {{opAccept, 5}}, {pmrAccept, true, 3}, true},
+        TAnswerCase{"AcceptAcceptDecline", pmtAccceptDecline, {{opAccept, 5}}, {pmrAccept, true, 3}, true},
+        TAnswerCase{"AcceptCostCenterKind", pmtCostCenter, {{opAccept, 5}}, {pmrAccept, true, 3}, true},
+        TAnswerCase{"AcceptUserDetails", pmtEnterUserDetails, {{opAccept, 5}}, {pmrUserDetails, true, 3}, true},
+        TAnswerCase{"DeclineInform", pmtInform, {{opDecline, 5}}, {pmrDecline, true, 3}, true},
+        TAnswerCase{"DeclineCostCenterKind", pmtCostCenter, {{opDecline, 5}}, {pmrDecline, true, 3}, true},
+        TAnswerCase{"CostCenterOnCostCenterKind", pmtCostCenter, {{opSaveCostCenter, 5, 9}},
+                    {pmrCostCenter, true, 9}, true},
+        TAnswerCase{"CostCenterOnMessageWaitsForTheAnswer", pmtAccept, {{opSaveCostCenter, 5, 9}},
+                    {pmrCostCenter, false, 9}, true},
+        TAnswerCase{"CostCenterThenAcceptOnMessage", pmtAccceptDecline,
+                    {{opSaveCostCenter, 5, 9}, {opAccept, 5}}, {pmrAccept, true, 9}, true},
+        TAnswerCase{"CostCenterZeroOnCostCenterKind", pmtCostCenter, {{opSaveCostCenter, 5, 0}},
+                    {pmrOk, false, 3}, true},
+        TAnswerCase{"CostCenterZeroOnMessage", pmtInform, {{opSaveCostCenter, 5, 0}}, {pmrOk, false, 3}, true},
+        TAnswerCase{"UnknownJob", pmtAccept,
+                    {{opAccept, 99}, {opDecline, 99}, {opSaveCostCenter, 99, 9}}, {pmrOk, false, 3}, false}),
+    [](const ::testing::TestParamInfo<TAnswerCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(JobListTest, DeleteDropsTheFirstActionOfTheJobAndRebuilds) {
+  AddActions({{5, pmtCostCenter}, {6, pmtInform}, {5, pmtAccept}});
+  Form->DoDelete(5);
+  EXPECT_TRUE(Form->RefreshJobEntriesFlag());
+  {
+    auto Guard = Manager->LockActions();
+    TPrintJobActions& Actions = Manager->PrintJobActions();
+    ASSERT_EQ(Actions.Count(), 2);
+    EXPECT_EQ(Actions.Items(0)->PrintJobID(), 6);
+    EXPECT_EQ(Actions.Items(1)->MessageType(), pmtAccept);
+  }
+  Form = std::make_unique<TfrmMain>();
+  Form->DoDelete(77);  // a job the list does not hold: still asked for and rebuilt
+  EXPECT_TRUE(Form->RefreshJobEntriesFlag());
+  auto Guard = Manager->LockActions();
+  EXPECT_EQ(Manager->PrintJobActions().Count(), 2);
+}
+
+// ------------------------------------------------------------------ rebuild
+
+TEST_F(JobListTest, RebuildMakesOneEntryPerAnswerableJobInListOrder) {
+  SetCostCenters({CostCenter(20, u"Sales"), CostCenter(30, u"Admin")});
+  SetDefaultCostCenter(30);
+  AddActions({
+      {1, pmtCostCenter, true, false, 20, u"one.docx"},
+      {2, pmtInform, true, false, 0, u"two.pdf", u"Inform"},
+      {3, pmtAccept, true, false, 0, u"three", u"Accept"},
+      {4, pmtAccceptDecline, true, false, 0, u"four.xls", u"Accept or decline"},
+      {5, pmtEnterUserDetails, true},
+      {6, pmtJobCode, true},
+      {7, pmtCostCenter, false},       // details still missing
+      {8, pmtCostCenter, true, true},  // answered already
+      {9, pmtCostCenter, true, false, 0, u"nine.png"},
+  });
+  StartFeeder();
+  Form->RefreshJobEntries();
+  Form->RefreshJobEntries();  // a rebuild replaces, never adds
+
+  struct TExpected {
+    std::int32_t PrintJobID;
+    bool Message;
+    std::u16string DocumentName;
+    std::int32_t Selected;
+    std::u16string MessageText;
+  };
+  const TExpected Expected[] = {
+      {1, false, u"one.docx", 20, u""},       {2, true, u"two.pdf", 30, u"Inform"},
+      {3, true, u"three", 30, u"Accept"},     {4, true, u"four.xls", 30, u"Accept or decline"},
+      {9, false, u"nine.png", 30, u""},
+  };
+  const std::vector<TPrintJobEntry*> Built = Entries();
+  ASSERT_EQ(Built.size(), std::size(Expected));
+  for (std::size_t i = 0; i < Built.size(); ++i) {
+    SCOPED_TRACE(Expected[i].PrintJobID);
+    TPrintJobEntry* Entry = Built[i];
+    auto* Message = dynamic_cast<TPrintJobMessageEntry*>(Entry);
+    EXPECT_EQ(Entry->PrintJobID(), Expected[i].PrintJobID);
+    EXPECT_EQ(Message != nullptr, Expected[i].Message);
+    EXPECT_EQ(Entry->DocumentName(), Expected[i].DocumentName);
+    EXPECT_EQ(Entry->Price(), u"1,20 EUR");
+    EXPECT_EQ(Entry->Submitted(), u"2026-12-12 10:00");
+    EXPECT_EQ(Entry->CostCenters().size(), 2u);
+    EXPECT_EQ(Entry->SelectedCostCenterID(), Expected[i].Selected);
+    EXPECT_EQ(Entry->State(), stNoDetails);
+    if (Message) {
+      EXPECT_EQ(Message->MessageText(), Expected[i].MessageText);
+      EXPECT_FALSE(Message->DeclineImage()->isHidden()) << "every message entry can decline";
+    }
+    // Every entry can be scrolled to.
+    EXPECT_GE(Form->pnlJobItems->height(), Entry->geometry().bottom() + 1 + 5);
+  }
+  EXPECT_FALSE(HideStarted());
+
+  // The entries' events reach the answers.
+  auto* Inform = dynamic_cast<TPrintJobMessageEntry*>(Built[1]);
+  ASSERT_NE(Inform, nullptr);
+  auto Guard = Manager->LockActions();
+  Inform->AcceptClick();
+  Built[0]->ApplySettingsClick();
+  EXPECT_EQ(Manager->PrintJobActions().FindByPrintJobID(2)->Answer(), pmrOk);
+  EXPECT_TRUE(Manager->PrintJobActions().FindByPrintJobID(2)->Handled());
+  EXPECT_EQ(Manager->PrintJobActions().FindByPrintJobID(1)->Answer(), pmrCostCenter);
+  Built[4]->DeleteClick();
+  EXPECT_EQ(Manager->PrintJobActions().FindByPrintJobID(9), nullptr);
+}
+
+TEST_F(JobListTest, RebuildOpensEntriesWithDetailsWhenTheServerSaysSo) {
+  SetAlwaysShowDetails();
+  AddActions({{1, pmtCostCenter}, {2, pmtInform}, {3, pmtAccept}});
+  StartFeeder();
+  Form->RefreshJobEntries();
+  const std::vector<TPrintJobEntry*> Built = Entries();
+  ASSERT_EQ(Built.size(), 3u);
+  EXPECT_EQ(Built[0]->height(), 100);
+  EXPECT_EQ(Built[1]->height(), 280);
+  EXPECT_EQ(Built[2]->State(), stDetails);
+  EXPECT_EQ(Form->pnlJobItems->height(), 110 + 290 + 290);
+}
+
+TEST_F(JobListTest, AnEmptyViewSlidesTheWindowOutUnlessTheUserOpenedIt) {
+  struct TCase {
+    const char* Name;
+    std::vector<TActionSpec> Actions;
+    bool UserOpened;
+    bool Hides;
+  };
+  const TCase Cases[] = {
+      {"empty list", {}, false, true},
+      {"only unanswerable or answered actions", {{1, pmtCostCenter, false}, {2, pmtAccept, true, true}}, false, true},
+      {"empty list, opened from the menu", {}, true, false},
+      {"only user details", {{1, pmtEnterUserDetails}}, false, false},
+      {"only a job code", {{1, pmtJobCode}}, false, false},
+  };
+  StartFeeder();
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Form = std::make_unique<TfrmMain>();
+    {
+      auto Guard = Manager->LockActions();
+      Manager->PrintJobActions().Clear();
+    }
+    AddActions(Case.Actions);
+    if (Case.UserOpened) Form->miShowClick();
+    Form->RefreshJobEntries();
+    EXPECT_EQ(HideStarted(), Case.Hides);
+    EXPECT_EQ(Form->UserOpened(), Case.UserOpened && !Case.Hides);
+    EXPECT_TRUE(Entries().empty());
+  }
+}
+
+TEST_F(JobListTest, TheRefreshTimerClearsEachFlagBeforeItsWork) {
+  AddActions({{1, pmtCostCenter}});
+  StartFeeder();
+  Form->SetRefreshJobEntriesFlag();
+  Form->RefreshDataTimerTimer();
+  EXPECT_FALSE(Form->RefreshJobEntriesFlag());
+  EXPECT_EQ(Entries().size(), 1u);
+  // Nothing flagged: the list stays as built.
+  AddActions({{2, pmtCostCenter}});
+  Form->RefreshDataTimerTimer();
+  EXPECT_EQ(Entries().size(), 1u);
+}
+
+// ------------------------------------------------------- timers and the menu
+
+TEST_F(JobListTest, TheActionsTimerOpensTheWindowOncePerAction) {
+  SetCostCenters({CostCenter(20, u"Sales")});
+  Form->ActionsTimerTimer();
+  EXPECT_EQ(Form->ActionsTimer->interval(), 250);
+  EXPECT_FALSE(Form->RefreshJobEntriesFlag());
+  EXPECT_FALSE(Form->EffectTimer->isActive());
+  EXPECT_EQ(Form->cbxCostCentersAll->count(), 0);
+
+  AddActions({{1, pmtCostCenter}});
+  Form->ActionsTimerTimer();
+  EXPECT_EQ(Form->ActionsTimer->interval(), 1000);
+  EXPECT_TRUE(Form->RefreshJobEntriesFlag());
+  EXPECT_TRUE(Form->EffectTimer->isActive());
+  EXPECT_EQ(Form->FadeType(), ftIn);
+  EXPECT_EQ(Form->cbxCostCentersAll->count(), 1);
+  EXPECT_FALSE(Form->UserOpened());
+
+  // The action was shown once: the next tick changes nothing.
+  Form = std::make_unique<TfrmMain>();
+  Form->ActionsTimerTimer();
+  EXPECT_FALSE(Form->RefreshJobEntriesFlag());
+  EXPECT_FALSE(Form->EffectTimer->isActive());
+}
+
+TEST_F(JobListTest, TheMenuOpensTheWindowAndKeepsItOpen) {
+  Form->miShowClick();
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_TRUE(Form->UserOpened());
+  EXPECT_TRUE(Form->RefreshJobEntriesFlag());
+  EXPECT_TRUE(Form->EffectTimer->isActive());
+  EXPECT_EQ(Form->ActionsTimer->interval(), 250);
+}
+
+// -------------------------------------------------------------- cost centers
+
+TEST_F(JobListTest, CostCenterBarSelectsTheLastDefault) {
+  struct TCase {
+    const char* Name;
+    TTavrelClientCostCenters List;
+    std::int32_t Default;
+    int Selected;
+  };
+  const TCase Cases[] = {
+      {"two defaults", {CostCenter(20, u" Sales "), CostCenter(10, u"Admin"), CostCenter(20, u"Sales 2")}, 20, 2},
+      {"no default", {CostCenter(20, u"Sales"), CostCenter(10, u"Admin")}, 30, -1},
+      {"empty list", {}, 20, -1},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    SetCostCenters(Case.List);
+    SetDefaultCostCenter(Case.Default);
+    Form->RefreshCostCenters();
+    ASSERT_EQ(Form->cbxCostCentersAll->count(), static_cast<int>(Case.List.size()));
+    for (std::size_t i = 0; i < Case.List.size(); ++i)
+      EXPECT_EQ(Form->cbxCostCentersAll->itemText(static_cast<int>(i)).toStdU16String(),
+                CostCenterName(Case.List[i]));
+    EXPECT_EQ(Form->cbxCostCentersAll->currentIndex(), Case.Selected);
+  }
+}
+
+TEST_F(JobListTest, ApplyToAllSetsTheChosenCostCenterOnEveryAction) {
+  SetCostCenters({CostCenter(20, u"  Sales"), CostCenter(30, u"Admin")});
+  Form->RefreshCostCenters();
+  AddActions({{1, pmtCostCenter}, {2, pmtInform}});
+
+  // Nothing selected: no action changes, the list is still rebuilt.
+  QTest::mouseClick(Form->imgApplyCostCentersAll, Qt::LeftButton);
+  EXPECT_TRUE(Form->RefreshJobEntriesFlag());
+  {
+    auto Guard = Manager->LockActions();
+    EXPECT_EQ(Manager->PrintJobActions().Items(0)->CostCenterID(), 0);
+    EXPECT_FALSE(Manager->PrintJobActions().Items(0)->Handled());
+  }
+
+  Form->cbxCostCentersAll->setCurrentIndex(0);
+  auto Guard = Manager->LockActions();
+  QTest::mouseClick(Form->imgApplyCostCentersAll, Qt::LeftButton);
+  TPrintJobActions& Actions = Manager->PrintJobActions();
+  ASSERT_EQ(Actions.Count(), 2);
+  EXPECT_EQ(Actions.Items(0)->CostCenterID(), 20);
+  EXPECT_TRUE(Actions.Items(0)->Handled());
+  EXPECT_EQ(Actions.Items(1)->CostCenterID(), 20);
+  EXPECT_EQ(Actions.Items(1)->Answer(), pmrCostCenter);
+  EXPECT_FALSE(Actions.Items(1)->Handled());
+}
+
+// ------------------------------------------------------------------ preview
+
+// Runs the refresh timer's work while a helper closes whatever modal window
+// opens, after looking at it. Returns the preview windows seen.
+struct TSeenPreview {
+  QSize Size;
+  bool Picture;
+  bool OpenAfterClickBeside;
+};
+
+std::vector<TSeenPreview> TickWithPreviewWatcher(TfrmMain& AForm) {
+  std::vector<TSeenPreview> Seen;
+  QTimer Watcher;
+  Watcher.setInterval(10);
+  QObject::connect(&Watcher, &QTimer::timeout, [&] {
+    auto* Preview = qobject_cast<TfrmPreview*>(QApplication::activeModalWidget());
+    if (!Preview || !Preview->isVisible()) return;
+    Watcher.stop();
+    TSeenPreview Item{Preview->size(), !Preview->imgPreview->Picture().isNull(), false};
+    QTest::mouseClick(Preview, Qt::LeftButton, {}, QPoint(10, 10));
+    Item.OpenAfterClickBeside = Preview->isVisible();
+    Seen.push_back(Item);
+    QTest::mouseClick(Preview->imgPreview, Qt::LeftButton);
+  });
+  Watcher.start();
+  AForm.RefreshDataTimerTimer();
+  return Seen;
+}
+
+TEST_F(JobListTest, APreviewThatCannotBeShownOpensNothing) {
+  const std::vector<std::uint8_t> Cases[] = {{}, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}};
+  for (const std::vector<std::uint8_t>& Bytes : Cases) {
+    SCOPED_TRACE(Bytes.size());
+    std::thread Consumer([&] { Form->Preview(Bytes); });
+    Consumer.join();
+    QTest::qWait(50);
+    EXPECT_FALSE(Form->WaitingToPreview());
+    EXPECT_TRUE(TickWithPreviewWatcher(*Form).empty());
+  }
+}
+
+TEST_F(JobListTest, APreviewOpensAModalWindowThatAClickOnThePictureCloses) {
+  const std::vector<std::uint8_t> Bytes = PngBytes();
+  std::thread Consumer([&] { Form->Preview(Bytes); });
+  Consumer.join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Form->WaitingToPreview(); }, 5000));
+
+  const std::vector<TSeenPreview> Seen = TickWithPreviewWatcher(*Form);
+  ASSERT_EQ(Seen.size(), 1u);
+  EXPECT_EQ(Seen[0].Size, QSize(421, 584));
+  EXPECT_TRUE(Seen[0].Picture);
+  EXPECT_TRUE(Seen[0].OpenAfterClickBeside);
+  EXPECT_FALSE(Form->WaitingToPreview());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication Application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int Result = RUN_ALL_TESTS();
+  ReleaseProcessWideObjects();
+  return Result;
+}
