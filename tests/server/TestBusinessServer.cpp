@@ -63,11 +63,13 @@ struct TTestBusinessServer::TConnection {
   std::thread Thread;
 };
 
-TTestBusinessServer::TTestBusinessServer(std::uint16_t APort) {
+TTestBusinessServer::TTestBusinessServer(std::uint16_t APort, int AReceiveBuffer) {
   FListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (FListenFd < 0) throw std::runtime_error("socket failed");
   const int On = 1;
   ::setsockopt(FListenFd, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+  // Set before listening, so the window offered to the client is small from the start.
+  if (AReceiveBuffer > 0) ::setsockopt(FListenFd, SOL_SOCKET, SO_RCVBUF, &AReceiveBuffer, sizeof AReceiveBuffer);
   sockaddr_in Address{};
   Address.sin_family = AF_INET;
   Address.sin_port = htons(APort);

@@ -33,7 +33,9 @@ struct TTestServerMessage {
 class TTestBusinessServer {
 public:
   // Listens on APort (0: any free port); raises std::runtime_error on failure.
-  explicit TTestBusinessServer(std::uint16_t APort = 0);
+  // AReceiveBuffer, when not 0, fixes the receive buffer of every connection
+  // in bytes, so that a test can make a client's writes block soon.
+  explicit TTestBusinessServer(std::uint16_t APort = 0, int AReceiveBuffer = 0);
   ~TTestBusinessServer();
 
   TTestBusinessServer(const TTestBusinessServer&) = delete;
