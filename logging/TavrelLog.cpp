@@ -57,6 +57,8 @@ void CivilFromDays(std::int64_t ADays, int& AYear, int& AMonth, int& ADay) {
 
 // Constant-initialised: date-times may be encoded during static initialisation.
 constexpr std::int64_t cOleEpochDays = DaysFromCivil(1899, 12, 30);
+// 1970-01-01 as a date-time.
+constexpr std::int64_t cUnixEpochDays = -cOleEpochDays;
 
 // A date-time as whole milliseconds since the epoch of the form.
 std::int64_t ToMilliSeconds(double ADateTime) {
@@ -70,22 +72,35 @@ std::int64_t MilliSecondsBetween(double ANow, double AThen) {
 class TSystemLogClock : public TLogClock {
 public:
   double Now() const override {
-    const auto Stamp = std::chrono::system_clock::now();
-    const std::int64_t MSecs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Stamp.time_since_epoch()).count();
-    const std::time_t Seconds = static_cast<std::time_t>(MSecs / 1000);
-    std::tm Local{};
-    ::localtime_r(&Seconds, &Local);
-    TDateTimeFields Fields;
-    Fields.Year = Local.tm_year + 1900;
-    Fields.Month = Local.tm_mon + 1;
-    Fields.Day = Local.tm_mday;
-    Fields.Hour = Local.tm_hour;
-    Fields.Minute = Local.tm_min;
-    Fields.Second = Local.tm_sec > 59 ? 59 : Local.tm_sec;  // a leap second stays in its minute
-    Fields.MilliSecond = static_cast<int>(MSecs % 1000);
-    return EncodeDateTime(Fields);
+    const std::int64_t MSecs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+    const std::int64_t Local = MSecs + LocalOffsetSeconds(MSecs / 1000) * 1000;
+    return static_cast<double>(cUnixEpochDays) + static_cast<double>(Local) / static_cast<double>(cMSecsPerDay);
   }
+
+private:
+  // The offset of local time from UTC, looked up once a minute: the look-up
+  // takes the C library's time-zone lock, which every log call would
+  // otherwise contend for.
+  std::int64_t LocalOffsetSeconds(std::int64_t AUnixSeconds) const {
+    const std::int64_t Minute = AUnixSeconds / 60;
+    const std::uint64_t Cached = FCache.load(std::memory_order_relaxed);
+    if (Cached != 0 && static_cast<std::int64_t>(Cached >> 32) == Minute)
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(Cached));
+    const std::time_t Seconds = static_cast<std::time_t>(AUnixSeconds);
+    std::tm LocalTime{};
+    ::localtime_r(&Seconds, &LocalTime);
+    const std::int64_t Offset = LocalTime.tm_gmtoff;
+    FCache.store((static_cast<std::uint64_t>(Minute) << 32) |
+                     static_cast<std::uint32_t>(static_cast<std::int32_t>(Offset)),
+                 std::memory_order_relaxed);
+    return Offset;
+  }
+
+  // The minute (high 32 bits) and its offset in seconds (low 32 bits), in
+  // one word so that readers never see the halves of two look-ups.
+  mutable std::atomic<std::uint64_t> FCache{0};
 };
 
 // "yyyy-mm-dd hh:nn:ss" with the given separator between hours, minutes and
