@@ -1,6 +1,9 @@
 #include "TavrelClientSettings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +35,21 @@ void WriteBytes(const fs::path& APath, const std::string& ABytes) {
   File << ABytes;
 }
 
+// Sets or clears the file's immutable attribute, which stops writes also for
+// a user whom file permissions do not stop; false where it is unsupported.
+bool SetImmutable(const fs::path& APath, bool AValue) {
+  const int Fd = open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return false;
+  int Flags = 0;
+  bool Done = ioctl(Fd, FS_IOC_GETFLAGS, &Flags) == 0;
+  if (Done) {
+    Flags = AValue ? (Flags | FS_IMMUTABLE_FL) : (Flags & ~FS_IMMUTABLE_FL);
+    Done = ioctl(Fd, FS_IOC_SETFLAGS, &Flags) == 0;
+  }
+  close(Fd);
+  return Done;
+}
+
 // Every test gets a home folder of its own (tests of this program run in
 // parallel processes), and the process-wide settings are released after it.
 class SettingsTest : public testing::Test {
@@ -45,6 +63,7 @@ protected:
   }
   void TearDown() override {
     ReleaseTavrelClientSettings();
+    if (FImmutable) SetImmutable(IniFile(), false);
     if (FOldHome) setenv("HOME", FOldHome->c_str(), 1);
     std::error_code Error;
     fs::permissions(FHome, fs::perms::owner_all, fs::perm_options::add, Error);
@@ -56,6 +75,7 @@ protected:
 
   fs::path FHome;
   std::optional<std::string> FOldHome;
+  bool FImmutable = false;
 };
 
 TEST_F(SettingsTest, FirstStartWritesTheElevenLinesAndHoldsTheDefaults) {
@@ -273,9 +293,14 @@ TEST_F(SettingsTest, UnreadableFileMakesCreationFailUntilItIsMended) {
 TEST_F(SettingsTest, ReadOnlyFileMakesTheSettingsUnavailable) {
   WriteBytes(IniFile(), "[connection]\nserver address=ro\n");
   fs::permissions(IniFile(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  if (access(IniFile().c_str(), W_OK) == 0) GTEST_SKIP() << "file permissions do not stop this user's writes";
+  if (access(IniFile().c_str(), W_OK) == 0) {
+    FImmutable = SetImmutable(IniFile(), true);
+    if (!FImmutable) GTEST_SKIP() << "neither permissions nor attributes stop this user's writes here";
+  }
   EXPECT_THROW(GTavrelClientSettings(), Exception);
   EXPECT_THROW(GTavrelClientSettings(), Exception);
+  EXPECT_EQ(ReadBytes(IniFile()), "[connection]\nserver address=ro\n");
+  if (FImmutable) FImmutable = !SetImmutable(IniFile(), false);
   fs::permissions(IniFile(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(GTavrelClientSettings().ServerAddress(), u"ro");
 }
