@@ -106,13 +106,13 @@ void TPrintJobReactionHandler::SendHandledActions() {
 // --- TPrintJobActionManager ---
 
 TPrintJobActionManager::TPrintJobActionManager()
-    : FSettings(GTavrelClientSettings()), FClock([] { return std::chrono::system_clock::now(); }) {
+    : FClock([] { return std::chrono::system_clock::now(); }) {
   Create(cBusinessServerPort);
 }
 
 TPrintJobActionManager::TPrintJobActionManager(TTavrelClientSettings& ASettings, std::uint16_t APort,
                                                TClock AClock)
-    : FSettings(ASettings), FClock(std::move(AClock)) {
+    : FSettings(&ASettings), FClock(std::move(AClock)) {
   Create(APort);
 }
 
@@ -124,7 +124,9 @@ void TPrintJobActionManager::Create(std::uint16_t APort) {
   Server.SetOnSimplePopup([this](auto&&... AArgs) { SimplePopup(AArgs...); });
   Server.SetOnPrintJobMessageAction([this](auto&&... AArgs) { PrintJobMessageAction(AArgs...); });
   Server.SetOnPrintJobDetails([this](auto&&... AArgs) { PrintJobDetails(AArgs...); });
-  Server.SetServerAddress(FSettings.ServerAddress());
+  // The process's settings are read here, on their first use.
+  if (!FSettings) FSettings = &GTavrelClientSettings();
+  Server.SetServerAddress(FSettings->ServerAddress());
   Server.SetOnConnectionEstablished([this] { ConnectionEstablished(); });
   Server.SetOnConnectionLost([this] { ConnectionLost(); });
   Server.SetOnConnectionRestored([this] { ConnectionRestored(); });
@@ -159,13 +161,13 @@ TTavrelClientCostCenters TPrintJobActionManager::CostCenters() const {
 
 void TPrintJobActionManager::Start() { FBusinessServerInterface->Connect(); }
 
-std::u16string TPrintJobActionManager::GetServerAddress() const { return FSettings.ServerAddress(); }
+std::u16string TPrintJobActionManager::GetServerAddress() const { return FSettings->ServerAddress(); }
 
 void TPrintJobActionManager::SetServerAddress(const std::u16string& AValue) {
   if (AValue.empty()) return;
   FBusinessServerInterface->SetServerAddress(AValue);
-  FSettings.SetServerAddress(AValue);
-  FSettings.SaveSettings();
+  FSettings->SetServerAddress(AValue);
+  FSettings->SaveSettings();
 }
 
 std::int64_t TPrintJobActionManager::ElapsedSeconds() const {

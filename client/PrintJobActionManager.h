@@ -172,7 +172,7 @@ private:
 
   std::int64_t ElapsedSeconds() const;
 
-  TTavrelClientSettings& FSettings;
+  TTavrelClientSettings* FSettings = nullptr;  // not owned
   const TClock FClock;
 
   std::atomic<bool> FWaitingForRefresh{false};
