@@ -81,7 +81,7 @@ private:
 TTavrelClientSettings& GTavrelClientSettings();
 
 // Releases the process-wide settings (writing nothing); safe to call when they
-// do not exist. Part of the end-of-program order, see ReleaseProcessWideObjects.
+// do not exist. The end of the program calls it through ReleaseProcessWideObjects.
 void ReleaseTavrelClientSettings();
 
 }  // namespace tavrel
