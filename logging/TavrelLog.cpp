@@ -201,8 +201,10 @@ bool AppendLine(const std::u16string& AFileName, const std::string& ALine, doubl
 std::mutex& LogQueueLock() { return GLogQueueLock; }
 
 std::shared_ptr<const TLogClock> SystemLogClock() {
-  static const std::shared_ptr<const TLogClock> Clock = std::make_shared<TSystemLogClock>();
-  return Clock;
+  // A pointer that owns nothing: the clock outlives every manager, also one
+  // made while the program ends.
+  static const TSystemLogClock Clock;
+  return std::shared_ptr<const TLogClock>(std::shared_ptr<const TLogClock>(), &Clock);
 }
 
 double EncodeDateTime(const TDateTimeFields& AFields) {
@@ -654,23 +656,15 @@ void TLogManager::Init() {
     FLogCache.reset();
     throw;
   }
-  std::u16string Name, Version;
-  {
-    std::scoped_lock Guard(FSettingsLock);
-    Name = FApplicationName;
-    Version = FApplicationVersion;
-  }
-  LogLine(llMessage, u"STARTED " + Name + u" " + Version, 0, std::u16string(), std::u16string());
+  const TApplicationInfo* Info = FApplicationInfo.load(std::memory_order_acquire);
+  LogLine(llMessage, u"STARTED " + Info->Name + u" " + Info->Version, 0, std::u16string(),
+          std::u16string());
 }
 
 TLogManager::~TLogManager() {
-  std::u16string Name, Version;
-  {
-    std::scoped_lock Guard(FSettingsLock);
-    Name = FApplicationName;
-    Version = FApplicationVersion;
-  }
-  LogLine(llMessage, u"STOPPED " + Name + u" " + Version, 0, std::u16string(), std::u16string());
+  const TApplicationInfo* Info = FApplicationInfo.load(std::memory_order_acquire);
+  LogLine(llMessage, u"STOPPED " + Info->Name + u" " + Info->Version, 0, std::u16string(),
+          std::u16string());
   FLogShuttingDown.store(true, std::memory_order_release);
   FLogWriterThread->Terminate();
   FLogWriterThread->WaitFor();
@@ -694,29 +688,27 @@ TLogManager::~TLogManager() {
 void TLogManager::LogLine(TLogLevel ALogLevel, const std::u16string& ALogMessage,
                           std::int32_t ALogCode, const std::u16string& ALocation,
                           const std::u16string& AExClassName) {
-  if (FLogShuttingDown.load(std::memory_order_acquire)) return;
+  if (FLogShuttingDown.load(std::memory_order_acquire) ||
+      !FLoggingEnabled.load(std::memory_order_acquire))
+    return;
+  // The refresh publishes a new info instead of rewriting this one, so the
+  // copies below never race it.
+  const TApplicationInfo* Info = FApplicationInfo.load(std::memory_order_acquire);
+  if (Info == nullptr) return;  // not yet created
   auto Entry = std::make_unique<TLogMessage>();
-  {
-    // Serialised with the settings refresh that rewrites these fields.
-    std::scoped_lock Guard(FSettingsLock);
-    if (!FLoggingEnabled) return;
-    Entry->SetApplicationName(FApplicationName);
-    Entry->SetApplicationVersion(FApplicationVersion);
-  }
   Entry->SetLogLevel(ALogLevel);
   Entry->SetLogMessage(ALogMessage);
   Entry->SetLogCode(ALogCode);
   Entry->SetDateTime(FClock->Now());
+  Entry->SetApplicationName(Info->Name);
+  Entry->SetApplicationVersion(Info->Version);
   Entry->SetLocation(ALocation);
   Entry->SetExClassName(AExClassName);
   std::scoped_lock Guard(GLogQueueLock);
   FLogCache->Add(std::move(Entry));
 }
 
-bool TLogManager::LoggingEnabled() const {
-  std::scoped_lock Guard(FSettingsLock);
-  return FLoggingEnabled;
-}
+bool TLogManager::LoggingEnabled() const { return FLoggingEnabled.load(std::memory_order_acquire); }
 
 bool TLogManager::DebugLogEnabled() const {
   std::scoped_lock Guard(FSettingsLock);
@@ -780,7 +772,7 @@ void TLogManager::ReadSettings() {
     const bool Enabled = Ini.ReadBool(u"general", u"Logging Enabled", true);
     {
       std::scoped_lock Guard(FSettingsLock);
-      FLoggingEnabled = Enabled && !FGeneralLogDisabled;
+      FLoggingEnabled.store(Enabled && !FGeneralLogDisabled, std::memory_order_release);
     }
 
     if (!Ini.ValueExists(u"general", u"Logging Path"))
@@ -860,6 +852,17 @@ void TLogManager::GetLogFileNameAndPath() {
   } catch (...) {
     // The fields keep what the steps before the failure set.
   }
+  PublishApplicationInfo();
+}
+
+void TLogManager::PublishApplicationInfo() {
+  std::scoped_lock Guard(FSettingsLock);
+  const TApplicationInfo* Current = FApplicationInfo.load(std::memory_order_acquire);
+  if (Current != nullptr && Current->Name == FApplicationName && Current->Version == FApplicationVersion)
+    return;
+  FApplicationInfos.push_back(
+      std::make_unique<const TApplicationInfo>(TApplicationInfo{FApplicationName, FApplicationVersion}));
+  FApplicationInfo.store(FApplicationInfos.back().get(), std::memory_order_release);
 }
 
 void TLogManager::WriteLineToLogFile(const std::u16string& ALine) {
@@ -871,6 +874,7 @@ void TLogManager::WriteLineToLogFile(const std::u16string& ALine) {
     LogFilePath = FLogFilePath;
     MaxLogFileSize = FMaxLogFileSize;
   }
+  // Log files are UTF-8, the 8-bit text encoding of this platform.
   const std::string Line = ToUtf8(ALine) + "\n";
 
   std::scoped_lock Guard(GLogFileLock);

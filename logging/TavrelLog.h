@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -186,7 +187,8 @@ public:
   virtual void ReadData(TLogReader& Reader);
 
 private:
-  std::vector<std::unique_ptr<TLogMessage>> FItems;
+  // A deque: appending under the queue lock never moves the entries already queued.
+  std::deque<std::unique_ptr<TLogMessage>> FItems;
 };
 
 // Receives one batch; the batch stays the caller's and lives only during the call.
@@ -273,17 +275,25 @@ public:
   void InternLogMessages(const TLogMessages* ALogMessages);
 
 private:
+  // The name and version that log calls stamp on their entries, published
+  // whole so that a call reads them without taking a lock.
+  struct TApplicationInfo {
+    std::u16string Name;
+    std::u16string Version;
+  };
+
   void Init();
+  void PublishApplicationInfo();
 
   std::unique_ptr<TLogWriterThread> FLogWriterThread;
   std::unique_ptr<TLogMessages> FLogCache;
   std::shared_ptr<const TLogClock> FClock;
 
-  mutable std::mutex FSettingsLock;  // guards every field from FCustomLogFileName to FMonthsToKeepHistory
+  mutable std::mutex FSettingsLock;  // guards every plain field from FCustomLogFileName to FMonthsToKeepHistory, and FApplicationInfos
   std::u16string FCustomLogFileName;
   std::u16string FApplicationName;
   std::u16string FApplicationVersion;
-  bool FLoggingEnabled = false;
+  std::atomic<bool> FLoggingEnabled{false};
   bool FGeneralLogDisabled = false;
   bool FDebugLogEnabled = false;
   bool FNetworkTrafficLogEnabled = false;
@@ -294,6 +304,11 @@ private:
   std::int32_t FMonthsToKeepHistory = 0;
 
   std::atomic<bool> FLogShuttingDown{false};
+  // Every info ever published stays alive until the manager goes, so a log
+  // call may still be copying from the previous one; a new one is published
+  // only when the name or the version changes.
+  std::vector<std::unique_ptr<const TApplicationInfo>> FApplicationInfos;
+  std::atomic<const TApplicationInfo*> FApplicationInfo{nullptr};
 };
 
 // The process-wide manager; the first call creates it (and raises when the

@@ -34,9 +34,25 @@ std::u16string GetFileVersionString(const std::u16string& /*AFileName*/) {
   return FromUtf8(TAVREL_VERSION);
 }
 
-std::u16string GetApplicationVersionString() {
-  return GetFileVersionString(GetApplicationName());
+namespace {
+
+// The running executable's real path: argv[0] is not reachable from a
+// library and may be a bare name or a link.
+std::u16string ExecutablePath() {
+  std::string Path(4096, '\0');
+  const ssize_t Length = ::readlink("/proc/self/exe", Path.data(), Path.size());
+  if (Length <= 0) return std::u16string();
+  Path.resize(static_cast<std::size_t>(Length));
+  // An executable replaced while it runs (an update) keeps its old name.
+  const std::string Deleted = " (deleted)";
+  if (Path.size() > Deleted.size() && Path.compare(Path.size() - Deleted.size(), Deleted.size(), Deleted) == 0)
+    Path.resize(Path.size() - Deleted.size());
+  return FromUtf8(Path);
 }
+
+}  // namespace
+
+std::u16string GetApplicationVersionString() { return GetFileVersionString(ExecutablePath()); }
 
 std::u16string ApplicationNameFromPath(const std::u16string& APath) {
   const std::size_t Slash = APath.rfind(u'/');
@@ -46,15 +62,7 @@ std::u16string ApplicationNameFromPath(const std::u16string& APath) {
   return Name;
 }
 
-std::u16string GetApplicationName() {
-  // The executable's real path: argv[0] is not reachable from a library and
-  // may be a bare name or a link.
-  std::string Path(4096, '\0');
-  const ssize_t Length = ::readlink("/proc/self/exe", Path.data(), Path.size());
-  if (Length <= 0) return std::u16string();
-  Path.resize(static_cast<std::size_t>(Length));
-  return ApplicationNameFromPath(FromUtf8(Path));
-}
+std::u16string GetApplicationName() { return ApplicationNameFromPath(ExecutablePath()); }
 
 std::int64_t GetFileSize(const std::u16string& AFileName) {
   struct stat Info {};
