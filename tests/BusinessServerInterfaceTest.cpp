@@ -151,6 +151,8 @@ protected:
     if (!Interface) Create();
     Interface->Connect();
     ASSERT_TRUE(test::WaitUntil([&] { return Established == 1 && Interface->IsConnected(); }, cDeadline));
+    // The server counts the exchange once it has checked the confirmation.
+    ASSERT_TRUE(Server.WaitForKeyExchanges(1, cDeadline));
   }
 
   void TearDown() override { Interface.reset(); }
@@ -179,7 +181,7 @@ TEST_F(BusinessServerInterfaceTest, ReportsEstablishedLostAndRestoredOnceEachWit
     Messages.push_back(Line.Text);
   }
   EXPECT_EQ(Messages, (std::vector<std::u16string>{cEstablished, cLost, cRestored, cLost, cRestored}));
-  EXPECT_EQ(Server.KeyExchangeCount(), 3u);
+  EXPECT_TRUE(Server.WaitForKeyExchanges(3, cDeadline));
   EXPECT_EQ(Server.ProtocolErrorCount(), 0u);
 }
 
@@ -275,7 +277,7 @@ TEST_P(BrokenHeaderTest, IsLoggedOnceThenTheConnectionIsDroppedAndMadeAnew) {
   ASSERT_TRUE(Server.SendHeader(GetParam().Header, {}));
   ASSERT_TRUE(test::WaitUntil([&] { return Restored == 1; }, cDeadline));
   EXPECT_EQ(Lost, 1);
-  EXPECT_EQ(Server.KeyExchangeCount(), 2u);
+  EXPECT_TRUE(Server.WaitForKeyExchanges(2, cDeadline));
 
   std::vector<TLogLine> Errors;
   for (const auto& Line : Log.Lines())
@@ -448,6 +450,7 @@ TEST(BusinessServerInterfaceBlockedWriteTest, ADisconnectEndsAWriteBlockedOnASer
   Interface.SetOnConnectionRestored([&] { ++Restored; });
   Interface.Connect();
   ASSERT_TRUE(test::WaitUntil([&] { return Interface.IsConnected(); }, cDeadline));
+  ASSERT_TRUE(Server.WaitForKeyExchanges(1, cDeadline));
 
   Server.SetReading(false);
   constexpr std::size_t cMessages = 12;

@@ -29,6 +29,7 @@ constexpr std::array<std::uint8_t, 8> cServerGreeting = {0x32, 0x34, 0x35, 0x31,
 constexpr std::uint32_t cServerMagic = 0x01760699;
 constexpr std::uint32_t cServerMaxPayload = 64u * 1024u * 1024u;
 constexpr int cPollSlice = 10;  // ms between looks at the stop and fault flags
+constexpr int cReadyWait = 5000;  // ms a send waits for a connection to finish its exchange
 
 void PutLittleEndian(std::uint8_t* ATarget, std::uint32_t AValue) {
   for (int i = 0; i < 4; ++i) ATarget[i] = static_cast<std::uint8_t>(AValue >> (8 * i));
@@ -345,10 +346,21 @@ std::optional<TTestServerMessage> TTestBusinessServer::WaitForCommand(std::uint3
 }
 
 std::shared_ptr<TTestBusinessServer::TConnection> TTestBusinessServer::NewestReady() const {
-  std::scoped_lock Guard(FLock);
-  for (auto It = FConnections.rbegin(); It != FConnections.rend(); ++It)
-    if ((*It)->Ready.load() && !(*It)->Closed.load()) return *It;
-  return nullptr;
+  std::shared_ptr<TConnection> Found;
+  // The client may see its exchange done a moment before the server has
+  // checked the confirmation: give that moment.
+  WaitFor(
+      [&] {
+        std::scoped_lock Guard(FLock);
+        for (auto It = FConnections.rbegin(); It != FConnections.rend(); ++It)
+          if ((*It)->Ready.load() && !(*It)->Closed.load()) {
+            Found = *It;
+            return true;
+          }
+        return false;
+      },
+      std::chrono::milliseconds(cReadyWait));
+  return Found;
 }
 
 std::shared_ptr<TTestBusinessServer::TConnection> TTestBusinessServer::Newest() const {

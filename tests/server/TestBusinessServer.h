@@ -74,7 +74,8 @@ public:
                                                    std::size_t AFrom = 0) const;
 
   // Sending, always on the newest connection whose key exchange is complete,
-  // encrypted with its session key. False when there is no such connection.
+  // encrypted with its session key. Waits up to 5 s for such a connection;
+  // false when there is none.
   // A message with Size = APayload's length and the given HeaderSize.
   bool SendMessage(std::uint32_t ACommand, const TPayload& APayload, std::uint32_t AHeaderSize);
   // Any header (magic, Size and HeaderSize as given), followed by APayload
