@@ -7,12 +7,6 @@
 #include "TextConv.h"
 #include "UserFunctions.h"
 
-// Transitional: the dispatcher and the requests live in the protocol's own
-// source file; until it is in the tree, they are left out.
-#if __has_include("BusinessServerInterface.Protocol.cpp")
-#define TAVREL_HAS_PROTOCOL 1
-#endif
-
 namespace tavrel {
 
 namespace {
@@ -107,10 +101,8 @@ TBusinessServerInterface::TBusinessServerInterface(std::uint16_t APort) {
     FReceiveThread->SetOnKeyNegotiated([this](const TAESDataBlock& AKey) { KeyNegotiated(AKey); });
 
     FCommandProcessThread = std::make_unique<TTavrelClientCommandConsumerThread>(*FReceiveQueue);
-#ifdef TAVREL_HAS_PROTOCOL
     FCommandProcessThread->SetOnCommandReceived(
         [this](const TTavrelClientPacketHeader& AHeader, const TPayload& Data) { ProcessCommand(AHeader, Data); });
-#endif
 
     FKeepAliveThread = std::make_unique<TTavrelClientKeepAliveThread>();
     FKeepAliveThread->SetOnKeepAlive([this] { KeepAlive(); });
@@ -187,9 +179,7 @@ void TBusinessServerInterface::ConnectionMade(const std::u16string& ALogSuffix, 
   if (FSendThread) FSendThread->SetConnected(true);
   ConnectionLogMessage(u"Connection to BusinessServer " + ServerAddress() + ALogSuffix);
   if (AEvent) AEvent();
-#ifdef TAVREL_HAS_PROTOCOL
   GetCustomization();
-#endif
 }
 
 void TBusinessServerInterface::ConnectionEstablished() {

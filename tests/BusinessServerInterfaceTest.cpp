@@ -159,21 +159,35 @@ protected:
 };
 
 TEST_F(BusinessServerInterfaceTest, ReportsEstablishedLostAndRestoredOnceEachWithTheirLogLines) {
+  // Each exchange asks for the customization; it is waited for before the
+  // connection is dropped, so that it is not left for the next one.
+  const auto CustomizationOn = [&](std::size_t AConnection) {
+    return Server.WaitFor(
+        [&] {
+          for (const auto& Message : Server.Messages())
+            if (Message.Connection == AConnection && Message.Header.Command == cmdGetCustomization) return true;
+          return false;
+        },
+        cDeadline);
+  };
   Create();
   EXPECT_FALSE(Interface->IsConnected());
   ConnectAndWait();
   EXPECT_EQ(Interface->ServerAddress(), u"127.0.0.1");
   ASSERT_TRUE(Log.WaitForText(cEstablished));
+  ASSERT_TRUE(CustomizationOn(0));
 
   ASSERT_TRUE(Server.CloseConnection());
   ASSERT_TRUE(test::WaitUntil([&] { return Restored == 1 && Interface->IsConnected(); }, cDeadline));
   EXPECT_EQ(Established, 1);
   EXPECT_EQ(Lost, 1);
+  ASSERT_TRUE(CustomizationOn(1));
 
   ASSERT_TRUE(Server.CloseConnection());
   ASSERT_TRUE(test::WaitUntil([&] { return Restored == 2; }, cDeadline));
   EXPECT_EQ(Established, 1);
   EXPECT_EQ(Lost, 2);
+  ASSERT_TRUE(CustomizationOn(2));
 
   std::vector<std::u16string> Messages;
   for (const auto& Line : Log.Lines()) {
@@ -181,8 +195,26 @@ TEST_F(BusinessServerInterfaceTest, ReportsEstablishedLostAndRestoredOnceEachWit
     Messages.push_back(Line.Text);
   }
   EXPECT_EQ(Messages, (std::vector<std::u16string>{cEstablished, cLost, cRestored, cLost, cRestored}));
-  EXPECT_TRUE(Server.WaitForKeyExchanges(3, cDeadline));
   EXPECT_EQ(Server.ProtocolErrorCount(), 0u);
+
+  // A loss asks for nothing: each connection saw command 1 and command 7 alone.
+  std::vector<std::vector<std::uint32_t>> Commands(3);
+  for (const auto& Message : Server.Messages()) Commands.at(Message.Connection).push_back(Message.Header.Command);
+  for (const auto& PerConnection : Commands)
+    EXPECT_EQ(PerConnection, (std::vector<std::uint32_t>{cmdRegisterClient, cmdGetCustomization}));
+}
+
+TEST_F(BusinessServerInterfaceTest, WithoutHandlersAnExchangeStillMarksLogsAndAsksForTheCustomization) {
+  Interface = std::make_unique<TBusinessServerInterface>(Server.Port());
+  Interface->SetServerAddress(u"127.0.0.1");
+  Interface->Connect();
+  ASSERT_TRUE(test::WaitUntil([&] { return Interface->IsConnected(); }, cDeadline));
+  ASSERT_TRUE(Server.WaitForCommand(cmdGetCustomization, cDeadline).has_value());
+  ASSERT_TRUE(Server.CloseConnection());
+  ASSERT_TRUE(Log.WaitForText(cLost));
+  ASSERT_TRUE(Log.WaitForText(cRestored));
+  ASSERT_TRUE(test::WaitUntil([&] { return Interface->IsConnected(); }, cDeadline));
+  EXPECT_EQ(Log.Count(cEstablished), 1u);
 }
 
 TEST_F(BusinessServerInterfaceTest, IntroducesItselfWithCommandOneOnEveryConnection) {
