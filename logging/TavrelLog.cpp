@@ -662,6 +662,12 @@ void TLogManager::Init() {
 }
 
 TLogManager::~TLogManager() {
+  ShutDown();
+  FLogCache.reset();
+}
+
+void TLogManager::ShutDown() {
+  if (!FLogWriterThread) return;  // done already
   const TApplicationInfo* Info = FApplicationInfo.load(std::memory_order_acquire);
   LogLine(llMessage, u"STOPPED " + Info->Name + u" " + Info->Version, 0, std::u16string(),
           std::u16string());
@@ -682,7 +688,6 @@ TLogManager::~TLogManager() {
   } catch (...) {
     // Nothing to report to at the end of the run.
   }
-  FLogCache.reset();
 }
 
 void TLogManager::LogLine(TLogLevel ALogLevel, const std::u16string& ALogMessage,
@@ -915,9 +920,14 @@ void TLogManager::InternLogMessages(const TLogMessages* ALogMessages) {
 
 namespace {
 
+// The end of a process that did not release the manager itself. Threads of
+// other parts may still be running and logging, so the manager is shut down
+// (stop line, queue written out, writer thread ended) but not freed: a late
+// log call finds it shutting down and returns.
 void ReleaseAtExit() {
   GLogFinalized.store(true, std::memory_order_release);
-  ReleaseLogManager();
+  std::scoped_lock Guard(GLogCreateLock);
+  if (TLogManager* Manager = GLogManagerInstance.load(std::memory_order_acquire)) Manager->ShutDown();
 }
 
 TLogManager* CurrentOrCreate() {

@@ -247,6 +247,11 @@ public:
   TLogManager(const TLogManager&) = delete;
   TLogManager& operator=(const TLogManager&) = delete;
 
+  // Steps of the destructor that end the logging: logs the stop line, stops
+  // the writer thread (which writes out the queue) and drops every later log
+  // call. The end-of-process handling uses it where freeing is unsafe.
+  void ShutDown();
+
   void LogLine(TLogLevel ALogLevel, const std::u16string& ALogMessage, std::int32_t ALogCode,
                const std::u16string& ALocation, const std::u16string& AExClassName);
 
@@ -316,8 +321,9 @@ private:
 TLogManager& GLogManager();
 
 // The end-of-program release: destroys the manager (stop line, queue written
-// out). Safe to call when no manager exists. A process that never calls it
-// releases the manager from its exit handling.
+// out). Safe to call when no manager exists. In a process that never calls
+// it, the exit handling shuts the manager down the same way (without freeing
+// it, as other threads may still log) and drops every later log call.
 void ReleaseLogManager();
 
 }  // namespace tavrel

@@ -873,6 +873,15 @@ TEST_F(GlobalLogTest, AProcessThatNeverReleasesStillEndsCleanlyWithItsStopLine) 
   EXPECT_EXIT(
       {
         LogMessage(u"before exit");
+        // Another part's thread still logging while the process ends.
+        std::atomic<bool> Logging{false};
+        std::thread([&Logging] {
+          for (;;) {
+            LogError(1, u"late");
+            Logging.store(true);
+          }
+        }).detach();
+        while (!Logging.load()) std::this_thread::yield();
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
