@@ -646,6 +646,10 @@ void TLogManager::Init() {
 
     WriteLineToLogFile(std::u16string());
     WriteLineToLogFile(std::u16string());
+
+    const TApplicationInfo* Info = FApplicationInfo.load(std::memory_order_acquire);
+    LogLine(llMessage, u"STARTED " + Info->Name + u" " + Info->Version, 0, std::u16string(),
+            std::u16string());
   } catch (...) {
     // Take down what was built, the thread before the queue it reads.
     if (FLogWriterThread) {
@@ -656,9 +660,6 @@ void TLogManager::Init() {
     FLogCache.reset();
     throw;
   }
-  const TApplicationInfo* Info = FApplicationInfo.load(std::memory_order_acquire);
-  LogLine(llMessage, u"STARTED " + Info->Name + u" " + Info->Version, 0, std::u16string(),
-          std::u16string());
 }
 
 TLogManager::~TLogManager() {

@@ -621,6 +621,17 @@ TEST_F(LogManagerTest, AMissingKeyIsAddedWithItsDefaultAndTheOthersStay) {
   EXPECT_TRUE(Manager->NetworkTrafficLogEnabled());
 }
 
+TEST_F(LogManagerTest, SetDebugLogEnabledIsStoredInTheSettingsFile) {
+  auto Manager = Create();
+  Manager->SetDebugLogEnabled(true);
+  EXPECT_TRUE(Manager->DebugLogEnabled());
+  std::string Expected = cDefaultIni;
+  Expected.replace(Expected.find("Debug Logging Enabled=0"), 23, "Debug Logging Enabled=1");
+  EXPECT_EQ(ReadFile(FHome.IniFile()), Expected);
+  Manager.reset();
+  EXPECT_TRUE(Create()->DebugLogEnabled());
+}
+
 TEST_F(LogManagerTest, DisabledLoggingStillWritesTheTwoEmptyLinesOfEachStart) {
   FHome.WriteIni("[general]\nLogging Enabled=0\n");
   for (int Run = 0; Run < 2; ++Run) {
