@@ -411,20 +411,35 @@ TEST_F(BusinessServerInterfaceTest, AnIdleConnectionWritesNoLogLine) {
   EXPECT_TRUE(Interface->IsConnected());
 }
 
-TEST_F(BusinessServerInterfaceTest, AMissingSessionKeyEndsTheConnectionWithoutLogOrLossReport) {
+struct TFailedFirstExchangeCase {
+  const char* Name;
+  void (TTestBusinessServer::*Fault)(bool);
+};
+
+class FailedFirstExchangeTest : public BusinessServerInterfaceTest,
+                                public ::testing::WithParamInterface<TFailedFirstExchangeCase> {};
+
+TEST_P(FailedFirstExchangeTest, IsRetriedWithoutLogOrLossReportAndEndsInEstablished) {
   Create();
   Interface->SetKeyExchangeReadTimeout(200);
-  Server.SetSendSessionKey(false);
+  (Server.*GetParam().Fault)(false);
   Interface->Connect();
   ASSERT_TRUE(Server.WaitForConnections(3, cDeadline));
   EXPECT_FALSE(Interface->IsConnected());
   EXPECT_TRUE(Log.Lines().empty());
 
-  Server.SetSendSessionKey(true);
+  (Server.*GetParam().Fault)(true);
   ASSERT_TRUE(test::WaitUntil([&] { return Established == 1; }, cDeadline));
   EXPECT_EQ(Lost, 0);
+  EXPECT_EQ(Restored, 0);
   EXPECT_EQ(Log.Lines().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedFirstExchangeTest,
+    ::testing::Values(TFailedFirstExchangeCase{"SessionKeyNeverSent", &TTestBusinessServer::SetSendSessionKey},
+                      TFailedFirstExchangeCase{"ConnectionClosedAtOnce", &TTestBusinessServer::SetAcceptConnections}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 struct TStalledServerCase {
   const char* Name;
