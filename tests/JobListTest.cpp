@@ -181,6 +181,8 @@ struct TAnswerCase {
   bool Rebuild;
 };
 
+void PrintTo(const TAnswerCase& ACase, std::ostream* AStream) { *AStream << ACase.Name; }
+
 class AnswerTest : public JobListTest, public ::testing::WithParamInterface<TAnswerCase> {};
 
 TEST_P(AnswerTest, IsRecordedInTheFirstActionOfTheJob) {

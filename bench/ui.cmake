@@ -1,0 +1,5 @@
+if(TAVREL_BUILD_UI)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  add_executable(JobListBench ${CMAKE_CURRENT_LIST_DIR}/JobListBench.cpp)
+  target_link_libraries(JobListBench PRIVATE tavrel_ui benchmark::benchmark)
+endif()
