@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@ class QAction;
 class QComboBox;
 class QMenu;
 class QScrollArea;
+class QSocketNotifier;
 class QSystemTrayIcon;
 class QTimer;
 
@@ -58,10 +60,17 @@ TCommandLine ParseCommandLine(const std::vector<std::u16string>& AParams);
 // wait for the window's thread. It outlives the window (the manager's handlers
 // hold it): once the window has detached it, a late event is dropped instead of
 // reaching freed memory. Posted work runs on the window's thread in the order
-// it was posted.
+// it was posted. The hand-over is a queue under a lock plus a wake-up through
+// an event file descriptor, so it involves no cross-thread toolkit objects.
 class TUiDispatcher {
 public:
-  explicit TUiDispatcher(QObject* AReceiver) : FReceiver(AReceiver) {}
+  // Created on the receiver's thread.
+  explicit TUiDispatcher(QObject* AReceiver);
+  ~TUiDispatcher();
+
+  TUiDispatcher(const TUiDispatcher&) = delete;
+  TUiDispatcher& operator=(const TUiDispatcher&) = delete;
+
   // Any thread: runs AHandler now, unless the receiver has detached; the
   // receiver cannot go away while AHandler runs.
   void Call(const std::function<void()>& AHandler);
@@ -71,8 +80,13 @@ public:
   void Detach();
 
 private:
-  std::recursive_mutex FLock;  // guards FReceiver; held while a Call runs
+  void RunPosted();
+
+  std::recursive_mutex FLock;  // guards FReceiver and FWork; held while a Call runs
   QObject* FReceiver;
+  std::deque<std::function<void()>> FWork;
+  int FWakeFd = -1;
+  QSocketNotifier* FWakeNotifier = nullptr;  // the receiver's thread only
 };
 
 // An image control: draws its picture scaled to fit with its proportions kept
