@@ -84,6 +84,10 @@ int main(int argc, char* argv[]) {
   {
     QApplication Application(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavrel Vendrix Client"));
+    // The side window is a tool window and the preview a window of its own:
+    // closing the preview must not end the program; the main window's close,
+    // the quit request and the stop signals do.
+    Application.setQuitOnLastWindowClosed(false);
     TQuitOnSignals QuitOnSignals;
     try {
       tavrel::TfrmMain MainForm;
