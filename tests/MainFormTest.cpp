@@ -353,6 +353,81 @@ TEST_F(MainFormTest, TheMenuShowsWithCtrlS) {
   EXPECT_TRUE(Form->actions().contains(Form->miShow));
 }
 
+// The job list's flow: left to right in creation order, wrapping when the
+// width is used up, each child with its own size and margins.
+TEST(FlowPanelTest, PlacesChildrenInLines) {
+  struct TChild {
+    QSize Size;
+    QMargins Margins;
+    bool Hidden;
+    QPoint Expected;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TChild> Children;
+    int ContentHeight;
+  };
+  const QMargins M0;
+  const QMargins M5(5, 5, 5, 5);
+  const TCase Cases[] = {
+      {"entries one per line", {{{425, 60}, M5, false, {5, 5}}, {{425, 100}, M5, false, {5, 75}}}, 180},
+      {"wraps when the width is used up",
+       {{{100, 50}, M0, false, {0, 0}},
+        {{100, 50}, M0, false, {100, 0}},
+        {{100, 50}, M0, false, {200, 0}},
+        {{100, 50}, M0, false, {300, 0}},
+        {{100, 50}, M0, false, {0, 50}}},
+       100},
+      {"exactly the width still fits", {{{225, 20}, M0, false, {0, 0}}, {{225, 20}, M0, false, {225, 0}}}, 20},
+      {"a hidden child takes no place",
+       {{{100, 50}, M0, false, {0, 0}}, {{100, 50}, M0, true, {0, 0}}, {{100, 50}, M0, false, {100, 0}}},
+       50},
+      {"too wide a child sits alone", {{{500, 20}, M0, false, {0, 0}}, {{10, 10}, M0, false, {0, 20}}}, 30},
+      {"the tallest child sets the line",
+       {{{200, 30}, M0, false, {0, 0}}, {{200, 80}, M0, false, {200, 0}}, {{100, 10}, M0, false, {0, 80}}},
+       90},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TFlowPanel Panel;
+    Panel.resize(450, 100);
+    std::vector<QWidget*> Children;
+    for (const TChild& Child : Case.Children) {
+      auto* Widget = new QWidget(&Panel);
+      Widget->resize(Child.Size);
+      TFlowPanel::SetFlowMargins(Widget, Child.Margins);
+      if (Child.Hidden) Widget->hide();
+      Children.push_back(Widget);
+    }
+    Panel.Realign();
+    for (std::size_t i = 0; i < Children.size(); ++i) {
+      if (!Case.Children[i].Hidden) {
+        EXPECT_EQ(Children[i]->pos(), Case.Children[i].Expected) << "child " << i;
+      }
+    }
+    EXPECT_EQ(Panel.ContentHeight(), Case.ContentHeight);
+  }
+}
+
+TEST(FlowPanelTest, LaysOutOnceAtTheEndOfAnUpdate) {
+  TFlowPanel Panel;
+  Panel.resize(450, 100);
+  Panel.BeginUpdate();
+  auto* First = new QWidget(&Panel);
+  First->resize(300, 40);
+  auto* Second = new QWidget(&Panel);
+  Second->resize(300, 40);
+  Second->move(7, 7);
+  EXPECT_EQ(Second->pos(), QPoint(7, 7)) << "laid out during the update";
+  Panel.EndUpdate();
+  EXPECT_EQ(First->pos(), QPoint(0, 0));
+  EXPECT_EQ(Second->pos(), QPoint(0, 40));
+  // Without an update, a child that grows moves the ones after it.
+  Panel.show();
+  First->resize(300, 90);
+  EXPECT_EQ(Second->pos(), QPoint(0, 90));
+}
+
 TEST(UiDispatcherTest, EventsAfterTheWindowIsGoneAreDropped) {
   auto Form = std::make_unique<TfrmMain>();
   const std::shared_ptr<TUiDispatcher> Dispatcher = Form->Dispatcher();

@@ -258,7 +258,11 @@ int TFlowPanel::Arrange(bool AApply) {
   int X = 0, Y = 0, LineHeight = 0;
   for (QObject* Object : children()) {
     auto* Child = qobject_cast<QWidget*>(Object);
-    if (!Child || Child->isWindow() || Child->isHidden()) continue;
+    // A child counts unless it was hidden on purpose: one that was merely
+    // never shown yet appears with its parent.
+    if (!Child || Child->isWindow() ||
+        (Child->isHidden() && Child->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+      continue;
     const QMargins Margins = Child->property("flowMargins").value<QMargins>();
     const int ItemWidth = Child->width() + Margins.left() + Margins.right();
     const int ItemHeight = Child->height() + Margins.top() + Margins.bottom();
