@@ -464,6 +464,8 @@ struct TSwitchCase {
   std::optional<std::u16string> Server;
 };
 
+void PrintTo(const TSwitchCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
 class CommandLineTest : public ::testing::TestWithParam<TSwitchCase> {};
 
 TEST_P(CommandLineTest, FindsTheSwitches) {

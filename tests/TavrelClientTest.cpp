@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,17 @@ using namespace tavrel;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The standard output of a shell command.
+std::string Shell(const std::string& ACommand) {
+  std::string Result;
+  if (FILE* Pipe = popen(ACommand.c_str(), "r")) {
+    char Buffer[256];
+    while (std::fgets(Buffer, sizeof Buffer, Pipe)) Result += Buffer;
+    pclose(Pipe);
+  }
+  return Result;
+}
 
 bool Contains(const std::string& AText, const std::string& APart) {
   return AText.find(APart) != std::string::npos;
@@ -87,5 +100,34 @@ INSTANTIATE_TEST_SUITE_P(Signals, TavrelClientTest, ::testing::Values(SIGTERM, S
                          [](const ::testing::TestParamInfo<int>& Info) {
                            return std::string(Info.param == SIGTERM ? "Sigterm" : "Sigint");
                          });
+
+// The help switch shows the list of switches and, once the box is closed,
+// ends the program before it connects or touches its settings.
+TEST(TavrelClientHelpTest, ShowsTheSwitchesAndEndsWithoutConnecting) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run this test under xvfb-run";
+  if (Shell("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  const char* Parent = std::getenv("HOME");
+  const std::string Home = MakeTempHome(std::string(Parent ? Parent : "/tmp") + "/TavrelClientTest");
+  TClientProcess Client(TAVREL_CLIENT_PROGRAM, {"-HelpMe", "-server:127.0.0.1"},
+                        {"HOME=" + Home, "QT_QPA_PLATFORM=xcb"});
+
+  const std::string Search = "xdotool search --onlyvisible --pid " + std::to_string(Client.Pid());
+  const auto Deadline = std::chrono::steady_clock::now() + 30s;
+  std::string Windows;
+  while ((Windows = Shell(Search)).empty() && Client.Running() && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(Windows.empty()) << "no message box appeared";
+  EXPECT_TRUE(Contains(Shell("xdotool getwindowname " + Windows.substr(0, Windows.find('\n'))),
+                       "Tavrel Vendrix Client"));
+  ASSERT_TRUE(Client.Running()) << "the program ended before the box was closed";
+
+  Shell("xdotool windowfocus --sync " + Windows.substr(0, Windows.find('\n')) + " key Return");
+  const std::optional<int> Status = Client.WaitForExit(30s);
+  ASSERT_TRUE(Status.has_value()) << "the program did not end after the help";
+  ASSERT_TRUE(WIFEXITED(*Status));
+  EXPECT_EQ(WEXITSTATUS(*Status), 0);
+  EXPECT_FALSE(std::filesystem::exists(Home + "/tavrel/ini/tavrelclient.ini"))
+      << "the settings were read although the program was only to show its switches";
+}
 
 }  // namespace
