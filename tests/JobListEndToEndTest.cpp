@@ -1,0 +1,273 @@
+// The real program's job list against the demo business server on an X
+// display, clicked with the X test extension (xdotool) as a user would: the
+// window slides in for pending jobs, the entries' pictures send their
+// answers, the preview opens and closes, and the window slides out when the
+// server has no job left. The program's port is fixed at 10049, so these
+// tests bind it and run alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BusinessServerInterface.h"
+#include "ClientProcess.h"
+#include "DemoServer.h"
+
+using namespace tavrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Where the window's controls lie, in its own coordinates, when it is shown at
+// full height (the job list starts at y 115, each entry keeps 5 around it).
+constexpr int cShownWidth = 461;
+constexpr int cListTop = 115;
+constexpr int cEntryMargin = 5;
+
+std::string Shell(const std::string& ACommand) {
+  std::string Output;
+  if (FILE* Pipe = ::popen((ACommand + " 2>/dev/null").c_str(), "r")) {
+    char Buffer[256];
+    while (std::fgets(Buffer, sizeof Buffer, Pipe)) Output += Buffer;
+    ::pclose(Pipe);
+  }
+  return Output;
+}
+
+struct TGeometry {
+  int X = 0, Y = 0, Width = 0, Height = 0;
+};
+
+// The program's visible windows.
+std::vector<TGeometry> VisibleWindows(pid_t APid) {
+  std::vector<TGeometry> Result;
+  std::istringstream IDs(Shell("xdotool search --onlyvisible --pid " + std::to_string(APid)));
+  std::string ID;
+  while (IDs >> ID) {
+    std::istringstream Lines(Shell("xdotool getwindowgeometry --shell " + ID));
+    TGeometry Geometry;
+    std::string Line;
+    while (std::getline(Lines, Line)) {
+      const auto Eq = Line.find('=');
+      if (Eq == std::string::npos) continue;
+      const std::string Key = Line.substr(0, Eq);
+      const int Value = std::atoi(Line.c_str() + Eq + 1);
+      if (Key == "X") Geometry.X = Value;
+      else if (Key == "Y") Geometry.Y = Value;
+      else if (Key == "WIDTH") Geometry.Width = Value;
+      else if (Key == "HEIGHT") Geometry.Height = Value;
+    }
+    Result.push_back(Geometry);
+  }
+  return Result;
+}
+
+template <typename TCondition>
+bool WaitUntil(TCondition ACondition, std::chrono::milliseconds ATimeout) {
+  const auto Deadline = std::chrono::steady_clock::now() + ATimeout;
+  while (!ACondition()) {
+    if (std::chrono::steady_clock::now() >= Deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+TDemoJob Job(std::int32_t AID, std::u16string AName, std::int32_t ACostCenterID = 0) {
+  return {AID, ACostCenterID, std::move(AName), u"Floor 1", u"waiting", u"12.12.2026 09:00", u"0.40 EUR", u"A4 x 2"};
+}
+
+TDemoScenario Scenario(std::vector<TDemoJob> AJobs, std::vector<TDemoMessage> AMessages = {}) {
+  TDemoScenario S = TDemoScenario::Sample();
+  S.Jobs = std::move(AJobs);
+  S.Messages = std::move(AMessages);
+  return S;
+}
+
+class JobListEndToEndTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run this test under xvfb-run";
+    if (Shell("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    std::istringstream Display(Shell("xdotool getdisplaygeometry"));
+    Display >> ScreenWidth >> ScreenHeight;
+    ASSERT_GT(ScreenWidth, 0);
+    const char* Parent = std::getenv("HOME");
+    Home = MakeTempHome(std::string(Parent ? Parent : "/tmp") + "/JobListEndToEndTest");
+  }
+
+  // False (the test is skipped) when the program's port cannot be had.
+  bool Start(const TDemoScenario& AScenario) {
+    try {
+      Server = std::make_unique<TDemoServer>(10049, AScenario);
+    } catch (const std::runtime_error& E) {
+      StartError = std::string("port 10049 on 127.0.0.1 is taken, so the program cannot be served: ") + E.what();
+      return false;
+    }
+    Client = std::make_unique<TClientProcess>(TAVREL_CLIENT_PROGRAM, std::vector<std::string>{"-server:127.0.0.1"},
+                                              std::vector<std::string>{"HOME=" + Home, "QT_QPA_PLATFORM=xcb"});
+    return true;
+  }
+
+  void TearDown() override {
+    Client.reset();
+    Server.reset();
+  }
+
+  // The side window at its slid-in place, or nothing.
+  std::optional<TGeometry> SideWindow() {
+    for (const TGeometry& G : VisibleWindows(Client->Pid()))
+      if (G.Width == cShownWidth && G.X == ScreenWidth - cShownWidth) return G;
+    return std::nullopt;
+  }
+  bool SideWindowGone() {
+    for (const TGeometry& G : VisibleWindows(Client->Pid()))
+      if (G.Height > 600) return false;
+    return true;
+  }
+  std::optional<TGeometry> PreviewWindow() {
+    for (const TGeometry& G : VisibleWindows(Client->Pid()))
+      if (G.Width == 421 && G.Height == 584) return G;
+    return std::nullopt;
+  }
+
+  // A point of the side window, in screen coordinates.
+  std::pair<int, int> InWindow(int AX, int AY) const { return {ScreenWidth - cShownWidth + AX, 25 + AY}; }
+  // A point of the first entry of the job list.
+  std::pair<int, int> InFirstEntry(int AX, int AY) const {
+    return InWindow(cEntryMargin + AX, cListTop + cEntryMargin + AY);
+  }
+
+  static void Click(std::pair<int, int> APoint) {
+    Shell("xdotool mousemove " + std::to_string(APoint.first) + " " + std::to_string(APoint.second) +
+        " click 1");
+  }
+
+  // Clicks until the server has received ACommand from message AFrom on: the
+  // entries are rebuilt a moment after the window arrives, and a click on
+  // the list before that finds nothing to press.
+  std::optional<TTestServerMessage> ClickUntil(std::pair<int, int> APoint, std::uint32_t ACommand, std::size_t AFrom) {
+    for (int Try = 0; Try < 20; ++Try) {
+      Click(APoint);
+      if (auto Message = Server->Server().WaitForCommand(ACommand, 1500ms, AFrom)) return Message;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<TTestServerMessage> Received(std::uint32_t ACommand) const {
+    std::vector<TTestServerMessage> Result;
+    for (const TTestServerMessage& M : Server->Server().Messages())
+      if (M.Header.Command == ACommand) Result.push_back(M);
+    return Result;
+  }
+
+  int ScreenWidth = 0;
+  int ScreenHeight = 0;
+  std::string StartError;
+  std::string Home;
+  std::unique_ptr<TDemoServer> Server;
+  std::unique_ptr<TClientProcess> Client;
+};
+
+TEST_F(JobListEndToEndTest, TwoJobsSlideTheWindowInDeletingThemSlidesItOut) {
+  if (!Start(Scenario({Job(201, u"first.pdf"), Job(202, u"second.docx")}))) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
+
+  // The delete picture of the first entry, twice: after the first deletion
+  // the list is rebuilt with the other job in first place.
+  const auto DeletePicture = InFirstEntry(370 + 25, 5 + 25);
+  auto First = ClickUntil(DeletePicture, cmdDeletePrintJob, 0);
+  ASSERT_TRUE(First.has_value()) << "no delete request";
+  EXPECT_EQ(GetInteger(First->Payload, 0), 201);
+  ASSERT_TRUE(WaitUntil([&] { return Server->JobIDs() == std::vector<std::int32_t>{202}; }, 10s));
+
+  std::size_t From = Server->Server().Messages().size();
+  std::optional<TTestServerMessage> Second;
+  for (int Try = 0; Try < 20 && !Second; ++Try) {
+    Click(DeletePicture);
+    Second = Server->Server().WaitForCommand(cmdDeletePrintJob, 1500ms, From);
+    if (Second && GetInteger(Second->Payload, 0) != 202) {  // the old list was still shown
+      From = Server->Server().Messages().size();
+      Second.reset();
+    }
+  }
+  ASSERT_TRUE(Second.has_value()) << "no delete request for the second job";
+
+  // The server's job list is empty now: the window slides out.
+  EXPECT_TRUE(WaitUntil([&] { return SideWindowGone(); }, 30s)) << "the window stayed";
+}
+
+TEST_F(JobListEndToEndTest, AcceptingAMessageSendsTheAnswer) {
+  struct TCase {
+    const char* Name;
+    TPopupMessageType Kind;
+    TPopupMessageReactionType Answer;
+  };
+  for (const TCase& Case : {TCase{"accept or decline", pmtAccceptDecline, pmrAccept},
+                            TCase{"inform", pmtInform, pmrOk}}) {
+    SCOPED_TRACE(Case.Name);
+    if (!Start(Scenario({Job(301, u"poster.pdf")}, {{301, Case.Kind, u"Print this poster in colour?"}})))
+      GTEST_SKIP() << StartError;
+    ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
+
+    const auto Reaction = ClickUntil(InFirstEntry(315 + 25, 185 + 25), cmdPrintJobMessageReaction, 0);
+    ASSERT_TRUE(Reaction.has_value()) << "no answer sent";
+    EXPECT_EQ(GetInteger(Reaction->Payload, 0), 301);
+    EXPECT_EQ(GetInteger(Reaction->Payload, 4), static_cast<std::int32_t>(Case.Answer));
+    TearDown();
+  }
+}
+
+TEST_F(JobListEndToEndTest, ApplyingACostCenterToAllSendsItForEachCostCenterJob) {
+  TDemoScenario S = Scenario({Job(401, u"a.pdf"), Job(402, u"b.xlsx", 3), Job(403, u"c.png")},
+                             {{403, pmtAccceptDecline, u"Colour print: accept?"}});
+  S.DefaultCostCenterID = 2;  // preselected in the bar
+  if (!Start(S)) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
+
+  // The apply-to-all picture sits at the right of the bar above the bottom edge.
+  const auto Apply = InWindow(5 + 390 + 25, (ScreenHeight - 100) - 712 + 612 + 25);
+  ASSERT_TRUE(ClickUntil(Apply, cmdSetPrintJobDetails, 0).has_value()) << "no cost center sent";
+  ASSERT_TRUE(Server->Server().WaitFor(
+      [&] {
+        std::size_t Count = 0;
+        for (const TTestServerMessage& M : Server->Server().Messages()) Count += M.Header.Command == cmdSetPrintJobDetails;
+        return Count >= 2;
+      },
+      10s));
+  std::vector<std::pair<std::int32_t, std::int32_t>> Sent;
+  for (const TTestServerMessage& M : Received(cmdSetPrintJobDetails))
+    Sent.emplace_back(GetInteger(M.Payload, 0), GetInteger(M.Payload, 4));
+  std::sort(Sent.begin(), Sent.end());
+  // The message job keeps waiting for its accept or decline.
+  EXPECT_EQ(Sent, (std::vector<std::pair<std::int32_t, std::int32_t>>{{401, 2}, {402, 2}}));
+}
+
+TEST_F(JobListEndToEndTest, APreviewOpensAndAClickOnItClosesIt) {
+  if (!Start(Scenario({Job(501, u"report.docx")}))) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
+
+  const auto Request = ClickUntil(InFirstEntry(5 + 25, 5 + 25), cmdGetPrintJobPreview, 0);
+  ASSERT_TRUE(Request.has_value()) << "no preview request";
+  EXPECT_EQ(GetInteger(Request->Payload, 0), 501);
+  ASSERT_TRUE(WaitUntil([&] { return PreviewWindow().has_value(); }, 10s)) << "no preview window";
+  const TGeometry Preview = *PreviewWindow();
+
+  // Beside the picture nothing happens; on the picture the window closes.
+  Click({Preview.X + 20, Preview.Y + 20});
+  EXPECT_FALSE(WaitUntil([&] { return !PreviewWindow().has_value(); }, 1s))
+      << "a click beside the picture closed the preview";
+  Click({Preview.X + 65 + 148, Preview.Y + 75 + 211});
+  EXPECT_TRUE(WaitUntil([&] { return !PreviewWindow().has_value(); }, 10s)) << "the preview stayed open";
+  EXPECT_TRUE(SideWindow().has_value());
+}
+
+}  // namespace
