@@ -208,9 +208,7 @@ void TPrintJobActionManager::SetAllCostCenters(const std::u16string& AShortName)
   std::int32_t CostCenterID = 0;
   bool Found = false;
   for (const TTavrelClientCostcenter& CostCenter : FCostCenters) {
-    // All 15 code units, zero fill included; trimming removes the fill.
-    const std::u16string ShortName(CostCenter.ShortName.begin(), CostCenter.ShortName.end());
-    if (SameTextAscii(TrimText(ShortName), AShortName)) {
+    if (SameTextAscii(CostCenterName(CostCenter), AShortName)) {
       CostCenterID = CostCenter.CostCenterID;
       Found = true;
       break;

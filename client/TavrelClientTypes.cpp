@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Exception.h"
+#include "TavrelUtils.h"
 
 namespace tavrel {
 namespace {
@@ -113,6 +114,10 @@ TTavrelClientPacketHeader HeaderFromBlock(const TAESDataBlock& ABlock) {
   Header.Size = TakeLittleEndian32(&ABlock[8]);
   Header.HeaderSize = TakeLittleEndian32(&ABlock[12]);
   return Header;
+}
+
+std::u16string CostCenterName(const TTavrelClientCostcenter& ACostCenter) {
+  return TrimText(std::u16string_view(ACostCenter.ShortName.data(), ACostCenter.ShortName.size()));
 }
 
 }  // namespace tavrel

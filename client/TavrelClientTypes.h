@@ -65,6 +65,10 @@ struct TTavrelClientCostcenter {
   friend bool operator==(const TTavrelClientCostcenter&, const TTavrelClientCostcenter&) = default;
 };
 
+// The name as shown and compared: all 15 code units, trimmed of everything at
+// or below U+0020 at either end (which takes the zero fill away).
+std::u16string CostCenterName(const TTavrelClientCostcenter& ACostCenter);
+
 using TTavrelClientCostCenters = std::vector<TTavrelClientCostcenter>;
 using TTavrelClientJobIDList = std::vector<std::int32_t>;
 

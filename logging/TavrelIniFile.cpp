@@ -25,47 +25,9 @@ std::string ErrorText(const std::string& AWhat, const std::u16string& AFileName,
 // rather than silently changing its values.
 std::u16string DecodeUtf8Strict(const std::string& ABytes, std::size_t AStart,
                                 const std::u16string& AFileName) {
-  std::u16string Result;
-  Result.reserve(ABytes.size() - AStart);
-  std::size_t i = AStart;
-  while (i < ABytes.size()) {
-    const auto Lead = static_cast<std::uint8_t>(ABytes[i]);
-    int Extra;
-    char32_t Code;
-    char32_t Min;
-    if (Lead < 0x80) {
-      Result += static_cast<char16_t>(Lead);
-      ++i;
-      continue;
-    } else if ((Lead & 0xE0) == 0xC0) {
-      Extra = 1, Code = Lead & 0x1F, Min = 0x80;
-    } else if ((Lead & 0xF0) == 0xE0) {
-      Extra = 2, Code = Lead & 0x0F, Min = 0x800;
-    } else if ((Lead & 0xF8) == 0xF0) {
-      Extra = 3, Code = Lead & 0x07, Min = 0x10000;
-    } else {
-      throw Exception("Invalid UTF-8 text in \"" + ToUtf8(AFileName) + "\"");
-    }
-    if (i + static_cast<std::size_t>(Extra) >= ABytes.size())
-      throw Exception("Invalid UTF-8 text in \"" + ToUtf8(AFileName) + "\"");
-    for (int j = 1; j <= Extra; ++j) {
-      const auto Next = static_cast<std::uint8_t>(ABytes[i + static_cast<std::size_t>(j)]);
-      if ((Next & 0xC0) != 0x80)
-        throw Exception("Invalid UTF-8 text in \"" + ToUtf8(AFileName) + "\"");
-      Code = (Code << 6) | (Next & 0x3F);
-    }
-    if (Code < Min || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF))
-      throw Exception("Invalid UTF-8 text in \"" + ToUtf8(AFileName) + "\"");
-    if (Code < 0x10000) {
-      Result += static_cast<char16_t>(Code);
-    } else {
-      Code -= 0x10000;
-      Result += static_cast<char16_t>(0xD800 + (Code >> 10));
-      Result += static_cast<char16_t>(0xDC00 + (Code & 0x3FF));
-    }
-    i += static_cast<std::size_t>(Extra) + 1;
-  }
-  return Result;
+  std::optional<std::u16string> Text = FromUtf8Strict(std::string_view(ABytes).substr(AStart));
+  if (!Text) throw Exception("Invalid UTF-8 text in \"" + ToUtf8(AFileName) + "\"");
+  return std::move(*Text);
 }
 
 std::u16string DecodeUtf16(const std::string& ABytes, bool ABigEndian,

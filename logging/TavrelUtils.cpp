@@ -96,15 +96,15 @@ std::u16string GetTavrelLogPath() { return GetTavrelDataPath() + u"log/"; }
 
 std::u16string GetTavrelIniPath() { return GetTavrelDataPath() + u"ini/"; }
 
-std::u16string TrimText(const std::u16string& AText) {
+std::u16string TrimText(std::u16string_view AText) {
   std::size_t First = 0;
   std::size_t Last = AText.size();
   while (First < Last && AText[First] <= u' ') ++First;
   while (Last > First && AText[Last - 1] <= u' ') --Last;
-  return AText.substr(First, Last - First);
+  return std::u16string(AText.substr(First, Last - First));
 }
 
-bool SameTextAscii(const std::u16string& A, const std::u16string& B) {
+bool SameTextAscii(std::u16string_view A, std::u16string_view B) {
   if (A.size() != B.size()) return false;
   for (std::size_t i = 0; i < A.size(); ++i)
     if (FoldAscii(A[i]) != FoldAscii(B[i])) return false;

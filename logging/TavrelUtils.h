@@ -40,8 +40,8 @@ std::u16string GetTavrelLogPath();
 std::u16string GetTavrelIniPath();
 
 // AText without the code units at or below U+0020 at either end.
-std::u16string TrimText(const std::u16string& AText);
+std::u16string TrimText(std::u16string_view AText);
 // Equal when the texts differ at most in the letter case of A-Z.
-bool SameTextAscii(const std::u16string& A, const std::u16string& B);
+bool SameTextAscii(std::u16string_view A, std::u16string_view B);
 
 }  // namespace tavrel

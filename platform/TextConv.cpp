@@ -56,17 +56,21 @@ std::string ToUtf8(std::u16string_view AText) {
   return Result;
 }
 
-std::u16string FromUtf8(std::string_view AText) {
-  std::u16string Result;
-  Result.reserve(AText.size());
+namespace {
+
+// Decodes AText into AOut. A malformed sequence becomes U+FFFD, or ends the
+// decoding with false when AStrict is set.
+bool DecodeUtf8(std::string_view AText, bool AStrict, std::u16string& AOut) {
+  AOut.clear();
+  AOut.reserve(AText.size());
   std::size_t i = 0;
   while (i < AText.size()) {
     const auto Lead = static_cast<std::uint8_t>(AText[i]);
-    int Extra;
+    std::size_t Extra;
     char32_t Code;
     char32_t Min;
     if (Lead < 0x80) {
-      Result += static_cast<char16_t>(Lead);
+      AOut += static_cast<char16_t>(Lead);
       ++i;
       continue;
     } else if ((Lead & 0xE0) == 0xC0) {
@@ -76,25 +80,40 @@ std::u16string FromUtf8(std::string_view AText) {
     } else if ((Lead & 0xF8) == 0xF0) {
       Extra = 3, Code = Lead & 0x07, Min = 0x10000;
     } else {
-      Result += static_cast<char16_t>(cReplacement);
+      if (AStrict) return false;
+      AOut += static_cast<char16_t>(cReplacement);
       ++i;
       continue;
     }
     std::size_t j = 1;
-    for (; j <= static_cast<std::size_t>(Extra) && i + j < AText.size(); ++j) {
+    for (; j <= Extra && i + j < AText.size(); ++j) {
       const auto Next = static_cast<std::uint8_t>(AText[i + j]);
       if ((Next & 0xC0) != 0x80) break;
       Code = (Code << 6) | (Next & 0x3F);
     }
-    if (j != static_cast<std::size_t>(Extra) + 1 || Code < Min || Code > 0x10FFFF ||
-        (Code >= 0xD800 && Code <= 0xDFFF)) {
-      Result += static_cast<char16_t>(cReplacement);
+    if (j != Extra + 1 || Code < Min || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) {
+      if (AStrict) return false;
+      AOut += static_cast<char16_t>(cReplacement);
       i += j;
       continue;
     }
-    AppendUtf16(Result, Code);
+    AppendUtf16(AOut, Code);
     i += j;
   }
+  return true;
+}
+
+}  // namespace
+
+std::u16string FromUtf8(std::string_view AText) {
+  std::u16string Result;
+  DecodeUtf8(AText, false, Result);
+  return Result;
+}
+
+std::optional<std::u16string> FromUtf8Strict(std::string_view AText) {
+  std::u16string Result;
+  if (!DecodeUtf8(AText, true, Result)) return std::nullopt;
   return Result;
 }
 

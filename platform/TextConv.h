@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,8 @@ namespace tavrel {
 // A lone surrogate or a malformed UTF-8 sequence becomes U+FFFD.
 std::string ToUtf8(std::u16string_view AText);
 std::u16string FromUtf8(std::string_view AText);
+// As FromUtf8, but nothing when the text holds a malformed sequence, for
+// readers that must not change what a file says.
+std::optional<std::u16string> FromUtf8Strict(std::string_view AText);
 
 }  // namespace tavrel

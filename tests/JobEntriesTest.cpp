@@ -37,27 +37,6 @@ std::u16string Repeat(char16_t AChar, std::size_t ACount) { return std::u16strin
 
 // ---------------------------------------------------------------- text rules
 
-TEST(EntryTextRules, SameTextFoldsOnlyAsciiLetters) {
-  struct TCase {
-    std::u16string A, B;
-    bool Same;
-  };
-  const TCase Cases[] = {
-      {u"", u"", true},
-      {u"Sales", u"sALES", true},
-      {u"abc", u"ab", false},
-      {u"", u" ", false},
-      // Characters 0x20 apart that are no letters stay different.
-      {u"[", u"{", false},
-      {u"@", u"`", false},
-      {u"\u00e9", u"\u00c9", false},
-      {std::u16string(u"a\0b", 3), std::u16string(u"A\0B", 3), true},
-      {std::u16string(u"a\0b", 3), std::u16string(u"a\0c", 3), false},
-  };
-  for (const TCase& Case : Cases)
-    EXPECT_EQ(SameTextAscii(Case.A, Case.B), Case.Same) << Utf8(Case.A) << " / " << Utf8(Case.B);
-}
-
 TEST(EntryTextRules, ShownNameKeepsTheExtensionOfALongName) {
   const std::u16string Stem41 = Repeat(u'a', 37);  // 37 + ".pdf" = 41
   const std::u16string LongExtension = u"." + Repeat(u'e', 44);  // 45 code units

@@ -172,6 +172,9 @@ TEST(SameTextAsciiTest, FoldsOnlyAsciiLetters) {
       {u"\u00E9", u"\u00C9", false},
       {u"[", u"{", false},  // differ by 0x20 but are not letters
       {u"@", u"`", false},
+      {u"", u" ", false},
+      {std::u16string(u"a\0b", 3), std::u16string(u"A\0B", 3), true},
+      {std::u16string(u"a\0b", 3), std::u16string(u"a\0c", 3), false},
   };
   for (const TCase& Case : Cases)
     EXPECT_EQ(SameTextAscii(Case.A, Case.B), Case.Same) << ToUtf8(Case.A) << " / " << ToUtf8(Case.B);

@@ -21,7 +21,11 @@ TEST(TextConvTest, BrokenInputBecomesReplacementCharacter) {
       {"\xC0\xAF", u"\uFFFD"},          // overlong form
       {"\xED\xA0\x80", u"\uFFFD"},      // encoded surrogate
   };
-  for (const auto& C : Cases) EXPECT_EQ(FromUtf8(C.Utf8), C.Expected) << C.Utf8;
+  for (const auto& C : Cases) {
+    EXPECT_EQ(FromUtf8(C.Utf8), C.Expected) << C.Utf8;
+    EXPECT_FALSE(FromUtf8Strict(C.Utf8).has_value()) << C.Utf8;
+  }
+  EXPECT_EQ(FromUtf8Strict("a\xC3\xA9"), u"a\u00e9");
   EXPECT_EQ(ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "TavrelLog.h"
+#include "TavrelUtils.h"
 
 namespace tavrel {
 
@@ -18,10 +19,6 @@ constexpr std::size_t cMaxShownName = 40;
 constexpr int cEntryWidth = 425;
 constexpr int cEntryMargin = 5;
 constexpr int cJobListMinHeight = 100;
-
-char16_t FoldAscii(char16_t AChar) {
-  return (AChar >= u'a' && AChar <= u'z') ? static_cast<char16_t>(AChar - u'a' + u'A') : AChar;
-}
 
 // The first ACount code units of a text, the whole text when it is shorter.
 std::u16string_view Head(std::u16string_view AText, std::size_t ACount) {
@@ -79,13 +76,6 @@ private:
 
 }  // namespace
 
-bool SameTextAscii(std::u16string_view A, std::u16string_view B) {
-  if (A.size() != B.size()) return false;
-  for (std::size_t i = 0; i < A.size(); ++i)
-    if (FoldAscii(A[i]) != FoldAscii(B[i])) return false;
-  return true;
-}
-
 std::u16string DocumentNameExtension(std::u16string_view AName) {
   const std::size_t Pos = AName.find_last_of(u"./");
   if (Pos == std::u16string_view::npos || AName[Pos] == u'/') return {};
@@ -119,19 +109,6 @@ const char* MimePictureName(std::u16string_view AName) {
       SameTextAscii(Kind, u".jpg"))
     return "png_mime_image";
   return "png_mime_text";
-}
-
-std::u16string TrimControlChars(std::u16string_view AText) {
-  std::size_t First = 0;
-  std::size_t Last = AText.size();
-  while (First < Last && AText[First] <= u' ') ++First;
-  while (Last > First && AText[Last - 1] <= u' ') --Last;
-  return std::u16string(AText.substr(First, Last - First));
-}
-
-std::u16string CostCenterName(const TTavrelClientCostcenter& ACostCenter) {
-  return TrimControlChars(
-      std::u16string_view(ACostCenter.ShortName.data(), ACostCenter.ShortName.size()));
 }
 
 int IndexOfSameText(const std::vector<std::u16string>& AItems, std::u16string_view AText) {

@@ -157,9 +157,6 @@ private:
 // The entries' text rules, free of the toolkit so they can be checked alone.
 // Texts count UTF-16 code units.
 
-// Equal when both are empty, or of the same length and the same after folding
-// the ASCII letters A-Z and a-z to one case; other characters compare as they are.
-bool SameTextAscii(std::u16string_view A, std::u16string_view B);
 // From the name's last "." or "/": when it is ".", the extension runs from it
 // to the end; when it is "/", or the name has neither, there is none.
 std::u16string DocumentNameExtension(std::u16string_view AName);
@@ -168,11 +165,6 @@ std::u16string DocumentNameExtension(std::u16string_view AName);
 std::u16string ShownDocumentName(std::u16string_view AName);
 // The resource name of the document picture for a document name.
 const char* MimePictureName(std::u16string_view AName);
-// The text without its leading and trailing characters at or below U+0020
-// (NULs included).
-std::u16string TrimControlChars(std::u16string_view AText);
-// A cost center's name as shown and compared: all 15 code units, trimmed.
-std::u16string CostCenterName(const TTavrelClientCostcenter& ACostCenter);
 // The index of the first item equal to AText (SameTextAscii); -1 when none.
 int IndexOfSameText(const std::vector<std::u16string>& AItems, std::u16string_view AText);
 // The item to select for a cost center id: the first item equal to the name of
