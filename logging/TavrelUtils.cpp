@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "TextConv.h"
@@ -36,18 +37,29 @@ std::u16string GetFileVersionString(const std::u16string& /*AFileName*/) {
 
 namespace {
 
-// The running executable's real path: argv[0] is not reachable from a
-// library and may be a bare name or a link.
-std::u16string ExecutablePath() {
+// The running executable's real path, for a process whose command line
+// cannot be read.
+std::string ExecutableFile() {
   std::string Path(4096, '\0');
   const ssize_t Length = ::readlink("/proc/self/exe", Path.data(), Path.size());
-  if (Length <= 0) return std::u16string();
+  if (Length <= 0) return std::string();
   Path.resize(static_cast<std::size_t>(Length));
   // An executable replaced while it runs (an update) keeps its old name.
   const std::string Deleted = " (deleted)";
   if (Path.size() > Deleted.size() && Path.compare(Path.size() - Deleted.size(), Deleted.size(), Deleted) == 0)
     Path.resize(Path.size() - Deleted.size());
-  return FromUtf8(Path);
+  return Path;
+}
+
+// Command-line argument 0, the path by which the program was started (a
+// link keeps its own name); a library reads it from the process's command
+// line.
+std::u16string ExecutablePath() {
+  std::ifstream CommandLine("/proc/self/cmdline", std::ios::binary);
+  std::string Argument0;
+  if (CommandLine) std::getline(CommandLine, Argument0, '\0');
+  if (Argument0.empty()) Argument0 = ExecutableFile();
+  return FromUtf8(Argument0);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ std::u16string Crypt(const std::u16string& AText);
 std::u16string GetFileVersionString(const std::u16string& AFileName);
 std::u16string GetApplicationVersionString();
 
-// The running executable's file name (from /proc/self/exe) without folder
-// and without its last extension.
+// The name by which the program was started (command-line argument 0)
+// without folder and without its last extension.
 std::u16string GetApplicationName();
 // The same rule applied to a given path: the part after the last "/", less
 // the last "." and what follows it.

@@ -1,6 +1,9 @@
 #include "TavrelUtils.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "TextConv.h"
 
@@ -124,6 +128,48 @@ TEST(ApplicationNameTest, DropsFolderAndLastExtension) {
   };
   for (const TCase& Case : Cases) EXPECT_EQ(ApplicationNameFromPath(Case.Path), Case.Expected);
   EXPECT_EQ(GetApplicationName(), u"TavrelUtilsTest");
+}
+
+// The name comes from the path the program was started by, not from the
+// file that runs: this test starts its own program again under another
+// argument 0, and the child checks the name it sees.
+TEST(ApplicationNameTest, ComesFromArgumentZero) {
+  if (const char* Expected = std::getenv("TAVREL_EXPECTED_APPLICATION_NAME")) {
+    EXPECT_EQ(GetApplicationName(), FromUtf8(Expected));
+    return;
+  }
+  struct TCase {
+    std::string Argument0, Expected;
+  };
+  const TCase Cases[] = {
+      {"/opt/elsewhere/Started.As.tool", "Started.As"},
+      {"renamed", "renamed"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Argument0);
+    std::vector<std::string> Environment;
+    for (char** Entry = environ; *Entry != nullptr; ++Entry) Environment.emplace_back(*Entry);
+    Environment.push_back("TAVREL_EXPECTED_APPLICATION_NAME=" + Case.Expected);
+    std::vector<char*> EnvironmentPointers;
+    for (std::string& Entry : Environment) EnvironmentPointers.push_back(Entry.data());
+    EnvironmentPointers.push_back(nullptr);
+    std::string Argument0 = Case.Argument0;
+    std::string Filter = "--gtest_filter=ApplicationNameTest.ComesFromArgumentZero";
+    char* Arguments[] = {Argument0.data(), Filter.data(), nullptr};
+
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t Child = 0;
+    const int Spawned =
+        posix_spawn(&Child, "/proc/self/exe", &Actions, nullptr, Arguments, EnvironmentPointers.data());
+    posix_spawn_file_actions_destroy(&Actions);
+    ASSERT_EQ(Spawned, 0);
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 0);
+  }
 }
 
 TEST(VersionTest, IsTheProjectVersionWhateverTheFileName) {
