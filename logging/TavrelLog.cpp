@@ -884,7 +884,9 @@ void TLogManager::WriteLineToLogFile(const std::u16string& ALine) {
   const std::string Line = ToUtf8(ALine) + "\n";
 
   std::scoped_lock Guard(GLogFileLock);
-  const std::u16string Folder = WithTrailingDelimiter(LogFilePath);
+  // Empty stands for the per-user folder, as when the names are worked out: a
+  // refresh that fails to save the settings leaves it empty until the next.
+  const std::u16string Folder = WithTrailingDelimiter(LogFilePath.empty() ? GetTavrelLogPath() : LogFilePath);
   ForceDirectories(Folder);
 
   // The base name: the log file's name without its folder and extension.

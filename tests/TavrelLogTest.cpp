@@ -815,6 +815,31 @@ TEST_F(LogManagerTest, SettingsAreFollowedWhileRunning) {
   EXPECT_NE(ReadFile(FHome.IniFile()).find("Months to keep history=3\n"), std::string::npos);
 }
 
+TEST_F(LogManagerTest, ARefreshThatCannotSaveTheSettingsKeepsTheFilesInTheLogFolder) {
+  // A name of its own, so that a stray error file is recognisable.
+  const std::u16string Name = u"unsaved-settings";
+  const std::string StrayErrorFile = "/" + ToUtf8(Name) + "_ERROR.log";
+  const bool StrayExisted = std::filesystem::exists(StrayErrorFile);
+  auto Manager = std::make_unique<TLogManager>(Name, FClock);
+  ASSERT_TRUE(FClock->WaitForPasses());
+  // Settings that load but cannot be saved, also for a user whom
+  // permissions do not stop: the refresh reads an empty "Logging Path" and
+  // fails before it works the file names out anew.
+  std::filesystem::remove(FHome.IniFile());
+  std::filesystem::create_symlink("/proc/version", FHome.IniFile());
+  FClock->Advance(61 * cSecond);
+  ASSERT_TRUE(WaitUntil([&] { return Manager->LogFilePath().empty(); }));
+
+  const std::string LogFileOfRun = FHome.LogFolder() + ToUtf8(Name) + ".log";
+  std::filesystem::remove(LogFileOfRun);
+  std::filesystem::create_directories(LogFileOfRun);  // the log file cannot be written
+  Manager->WriteLineToLogFile(u"fallback");
+  const std::string ErrorFile = ReadFile(FHome.LogFolder() + ToUtf8(Name) + "_ERROR.log");
+  Manager.reset();
+  if (!StrayExisted) std::filesystem::remove(StrayErrorFile);
+  EXPECT_EQ(ErrorFile, "Log file created 2026-03-04 05:07:08\nfallback\n");
+}
+
 // ---- the process-wide manager ----------------------------------------------
 
 class GlobalLogTest : public ::testing::Test {
