@@ -41,6 +41,17 @@ std::u16string DecodeUtf16(const std::string& ABytes, bool ABigEndian,
     const auto B1 = static_cast<std::uint8_t>(ABytes[i + 1]);
     Result += static_cast<char16_t>(ABigEndian ? (B0 << 8) | B1 : (B1 << 8) | B0);
   }
+  // Surrogates come only in pairs, high before low.
+  for (std::size_t i = 0; i < Result.size(); ++i) {
+    const char16_t Unit = Result[i];
+    const bool High = Unit >= 0xD800 && Unit <= 0xDBFF;
+    const bool Low = Unit >= 0xDC00 && Unit <= 0xDFFF;
+    if (High && i + 1 < Result.size() && Result[i + 1] >= 0xDC00 && Result[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (High || Low) {
+      throw Exception("Invalid UTF-16 text in \"" + ToUtf8(AFileName) + "\"");
+    }
+  }
   return Result;
 }
 

@@ -170,6 +170,8 @@ TEST_F(TavrelIniFileTest, UnreadableOrInvalidFileFailsTheOpeningAndStaysUnchange
       "[s]\nk=\xED\xA0\x80\n",      // an encoded surrogate
       cBom + "[s]\nk=\xFF\n",       // not UTF-8 despite the mark
       std::string("\xFF\xFE[\0", 5),  // UTF-16 with an odd byte count
+      std::string("\xFF\xFE[\0s\0]\0\n\0k\0=\0\x00\xD8\n\0", 18),  // a lone high surrogate
+      std::string("\xFE\xFF\0[\0s\0]\0\n\0k\0=\xDC\x00\xD8\x3D", 18),  // low before high
   };
   for (const std::string& Bytes : Cases) {
     WriteFile(Bytes);
