@@ -497,7 +497,11 @@ TEST_F(JobListTest, APreviewThatCannotBeShownOpensNothing) {
     SCOPED_TRACE(Bytes.size());
     std::thread Consumer([&] { Form->Preview(Bytes); });
     Consumer.join();
-    QTest::qWait(50);
+    // Work handed to the window runs in order: once this marker has run, so
+    // has any decoding that the preview handed over.
+    bool MarkerRan = false;
+    Form->Dispatcher()->Post([&] { MarkerRan = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MarkerRan; }, 5000));
     EXPECT_FALSE(Form->WaitingToPreview());
     EXPECT_TRUE(TickWithPreviewWatcher(*Form).empty());
   }
