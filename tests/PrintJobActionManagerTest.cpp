@@ -402,6 +402,23 @@ TEST_F(ManagerTest, RefreshDataReturnsTrueOnceTheJobListArrives) {
                                                    cmdGetCustomerInfo, cmdGetCostCenters, cmdGetPrintJobList}));
 }
 
+// A call refused because a refresh is under way must not ask the server again.
+TEST_F(ManagerTest, RefreshDataUnderWayAsksTheServerNoMore) {
+  Connect();
+  ASSERT_TRUE(WaitUntil([this] { return Received(cmdGetPrintJobList).size() >= 1; }));
+  ASSERT_TRUE(FManager->RefreshData(false));
+  ASSERT_TRUE(WaitUntil([this] { return Received(cmdGetPrintJobList).size() >= 2; }));
+  EXPECT_FALSE(FManager->RefreshData(false));
+  // A handled answer leaves in a pass after any refresh flagged before it.
+  {
+    auto Guard = FManager->LockActions();
+    AddAction(70, pmtInform).SetHandled(true);
+  }
+  ASSERT_TRUE(FServer->WaitForCommand(cmdPrintJobMessageReaction, cWait).has_value());
+  EXPECT_EQ(Received(cmdGetPrintJobList).size(), 2u);
+  EXPECT_EQ(Received(cmdGetCustomerInfo).size(), 2u);
+}
+
 struct TAnswerCase {
   const char* Name;
   TPopupMessageType Type;
