@@ -40,6 +40,8 @@ void SetBoolean(TPayload& APayload, std::size_t AOffset, bool AValue) {
 }
 
 void SetString(TPayload& APayload, std::size_t AOffset, const std::u16string& AText) {
+  // An empty text writes nothing, so there is nothing to check (as GetString).
+  if (AText.empty()) return;
   CheckRange(APayload, AOffset, 2 * AText.size());
   std::size_t Pos = AOffset;
   for (char16_t Unit : AText) {

@@ -82,7 +82,8 @@ using TTavrelClientJobIDList = std::vector<std::int32_t>;
 void SetInteger(TPayload& APayload, std::size_t AOffset, std::int32_t AValue);
 // Writes 1 for true and 0 for false, as SetInteger does.
 void SetBoolean(TPayload& APayload, std::size_t AOffset, bool AValue);
-// Writes exactly 2 * AText.size() bytes; nothing for an empty text.
+// Writes exactly 2 * AText.size() bytes; nothing for an empty text, wherever
+// AOffset points.
 void SetString(TPayload& APayload, std::size_t AOffset, const std::u16string& AText);
 
 std::int32_t GetInteger(const TPayload& APayload, std::size_t AOffset);

@@ -79,10 +79,12 @@ TEST(TavrelClientTypesTest, TextsAreUtf16LowByteFirstWithoutTerminator) {
     EXPECT_EQ(GetString(Payload, 1, static_cast<std::int32_t>(C.Bytes.size())), C.Text);
   }
 
-  // An empty text writes nothing, even at the very end of the payload.
-  TPayload Payload(2, 0xAA);
-  SetString(Payload, 2, u"");
-  EXPECT_EQ(Payload, TPayload(2, 0xAA));
+  // An empty text writes nothing, at the very end of the payload or past it.
+  for (const std::size_t Offset : {std::size_t{2}, std::size_t{3}, std::numeric_limits<std::size_t>::max()}) {
+    TPayload Payload(2, 0xAA);
+    EXPECT_NO_THROW(SetString(Payload, Offset, u"")) << Offset;
+    EXPECT_EQ(Payload, TPayload(2, 0xAA)) << Offset;
+  }
 }
 
 TEST(TavrelClientTypesTest, ReadingTextsByByteCount) {
