@@ -459,12 +459,3 @@ TEST_F(EntryTest, EveryEntryOfATallListCanBeScrolledTo) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication Application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int Result = RUN_ALL_TESTS();
-  ReleaseProcessWideObjects();
-  return Result;
-}

@@ -523,12 +523,3 @@ TEST_F(JobListTest, APreviewOpensAModalWindowThatAClickOnThePictureCloses) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication Application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  const int Result = RUN_ALL_TESTS();
-  ReleaseProcessWideObjects();
-  return Result;
-}

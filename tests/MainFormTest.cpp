@@ -502,10 +502,3 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TSwitchCase>& Info) { return std::string(Info.param.Name); });
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication Application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
