@@ -218,10 +218,17 @@ TEST_F(BusinessServerInterfaceTest, WithoutHandlersAnExchangeStillMarksLogsAndAs
 }
 
 TEST_F(BusinessServerInterfaceTest, IntroducesItselfWithCommandOneOnEveryConnection) {
+  const auto Registered = [&](std::size_t AConnection) {
+    for (const auto& Message : Server.Messages())
+      if (Message.Header.Command == cmdRegisterClient && Message.Connection == AConnection) return true;
+    return false;
+  };
   ConnectAndWait();
+  // The first connection's introduction must have been read before it is cut.
+  ASSERT_TRUE(Server.WaitFor([&] { return Registered(0); }, cDeadline));
   ASSERT_TRUE(Server.CloseConnection());
   ASSERT_TRUE(test::WaitUntil([&] { return Restored == 1; }, cDeadline));
-  ASSERT_TRUE(Server.WaitFor([&] { return Server.Messages().size() >= 2; }, cDeadline));
+  ASSERT_TRUE(Server.WaitFor([&] { return Registered(1); }, cDeadline));
 
   const std::u16string Computer = GetComputerName();
   const std::u16string User = GetUserName();
