@@ -153,15 +153,13 @@ protected:
     ASSERT_TRUE(test::WaitUntil([&] { return Established == 1 && Interface->IsConnected(); }, cDeadline));
     // The server counts the exchange once it has checked the confirmation.
     ASSERT_TRUE(Server.WaitForKeyExchanges(1, cDeadline));
+    // The exchange's own request must have been read before a test cuts the
+    // connection; a cut in the middle of its write fails it with a log line.
+    ASSERT_TRUE(CustomizationRead(0));
   }
 
-  void TearDown() override { Interface.reset(); }
-};
-
-TEST_F(BusinessServerInterfaceTest, ReportsEstablishedLostAndRestoredOnceEachWithTheirLogLines) {
-  // Each exchange asks for the customization; it is waited for before the
-  // connection is dropped, so that it is not left for the next one.
-  const auto CustomizationOn = [&](std::size_t AConnection) {
+  // Each exchange asks for the customization on its connection.
+  bool CustomizationRead(std::size_t AConnection) const {
     return Server.WaitFor(
         [&] {
           for (const auto& Message : Server.Messages())
@@ -169,25 +167,32 @@ TEST_F(BusinessServerInterfaceTest, ReportsEstablishedLostAndRestoredOnceEachWit
           return false;
         },
         cDeadline);
-  };
+  }
+
+  void TearDown() override { Interface.reset(); }
+};
+
+TEST_F(BusinessServerInterfaceTest, ReportsEstablishedLostAndRestoredOnceEachWithTheirLogLines) {
+  // Each exchange's customization request is waited for before the
+  // connection is dropped, so that it is not left for the next one.
   Create();
   EXPECT_FALSE(Interface->IsConnected());
   ConnectAndWait();
   EXPECT_EQ(Interface->ServerAddress(), u"127.0.0.1");
   ASSERT_TRUE(Log.WaitForText(cEstablished));
-  ASSERT_TRUE(CustomizationOn(0));
+  ASSERT_TRUE(CustomizationRead(0));
 
   ASSERT_TRUE(Server.CloseConnection());
   ASSERT_TRUE(test::WaitUntil([&] { return Restored == 1 && Interface->IsConnected(); }, cDeadline));
   EXPECT_EQ(Established, 1);
   EXPECT_EQ(Lost, 1);
-  ASSERT_TRUE(CustomizationOn(1));
+  ASSERT_TRUE(CustomizationRead(1));
 
   ASSERT_TRUE(Server.CloseConnection());
   ASSERT_TRUE(test::WaitUntil([&] { return Restored == 2; }, cDeadline));
   EXPECT_EQ(Established, 1);
   EXPECT_EQ(Lost, 2);
-  ASSERT_TRUE(CustomizationOn(2));
+  ASSERT_TRUE(CustomizationRead(2));
 
   std::vector<std::u16string> Messages;
   for (const auto& Line : Log.Lines()) {
