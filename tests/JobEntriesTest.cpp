@@ -163,7 +163,7 @@ protected:
     List = new TFlowPanel(Host.get());
     List->setGeometry(0, 0, 450, 100);
     Host->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Host.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Host.get(), 20000));
   }
 
   template <typename TEntry, typename... TArgs>

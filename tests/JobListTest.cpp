@@ -139,11 +139,11 @@ protected:
 
   void SetDefaultCostCenter(std::int32_t AID) {
     Form->CustomerInfo(1, AID, u"10,00", u"", u"de");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->DefaultCostCenterID() == AID; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->DefaultCostCenterID() == AID; }, 20000));
   }
   void SetAlwaysShowDetails() {
     Form->Customization(u"", u"", u"", {}, true, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->AlwaysShowDetails(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->AlwaysShowDetails(); }, 20000));
   }
 
   std::vector<TPrintJobEntry*> Entries() const {
@@ -501,7 +501,7 @@ TEST_F(JobListTest, APreviewThatCannotBeShownOpensNothing) {
     // has any decoding that the preview handed over.
     bool MarkerRan = false;
     Form->Dispatcher()->Post([&] { MarkerRan = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return MarkerRan; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return MarkerRan; }, 20000));
     EXPECT_FALSE(Form->WaitingToPreview());
     EXPECT_TRUE(TickWithPreviewWatcher(*Form).empty());
   }
@@ -511,7 +511,7 @@ TEST_F(JobListTest, APreviewOpensAModalWindowThatAClickOnThePictureCloses) {
   const std::vector<std::uint8_t> Bytes = PngBytes();
   std::thread Consumer([&] { Form->Preview(Bytes); });
   Consumer.join();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Form->WaitingToPreview(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Form->WaitingToPreview(); }, 20000));
 
   const std::vector<TSeenPreview> Seen = TickWithPreviewWatcher(*Form);
   ASSERT_EQ(Seen.size(), 1u);

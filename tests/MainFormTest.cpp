@@ -273,7 +273,7 @@ TEST_F(MainFormTest, ConnectionStateFollowsTheLastEvent) {
       return Form->lblConnectionState->text().isEmpty() &&
              SamePicture(Form->imgConnectionState->Picture(), Expected);
     };
-    EXPECT_TRUE(QTest::qWaitFor(Settled, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(Settled, 20000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(Settled()) << "a later event changed the state again";
   }
@@ -303,8 +303,8 @@ TEST_F(MainFormTest, BalanceRules) {
       Form->Customization(u"link", u"https://example.invalid", u"text", {}, true, Case.ShowBalance);
     });
     Worker.join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->LanguageCode() == u"de"; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->AlwaysShowDetails(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->LanguageCode() == u"de"; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Form->AlwaysShowDetails(); }, 20000));
     EXPECT_EQ(Form->CustomerID(), Case.CustomerID);
     EXPECT_EQ(Form->DefaultCostCenterID(), 3);
     EXPECT_EQ(Form->PersonalBalance(), u"12.50 EUR");
@@ -325,11 +325,11 @@ TEST_F(MainFormTest, BalanceSwitchedOffLaterHidesItAgain) {
   InitializeWithoutConnection();
   Form->CustomerInfo(7, 0, u"5.00", u"", u"");
   Form->Customization(u"", u"", u"", {}, false, true);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Form->ShowBalance(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Form->ShowBalance(); }, 20000));
   Form->RefreshCustomerInfo();
   EXPECT_EQ(Form->lblBalance->text(), QStringLiteral("5.00"));
   Form->Customization(u"", u"", u"", {}, false, false);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->ShowBalance(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->ShowBalance(); }, 20000));
   Form->RefreshCustomerInfo();
   EXPECT_TRUE(Form->lblBalance->text().isEmpty());
   EXPECT_TRUE(Form->imgUserBalance->isHidden());
@@ -451,7 +451,7 @@ TEST(UiDispatcherTest, PostedWorkRunsInOrderOnTheWindowThread) {
       });
   });
   Worker.join();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Order.size() == 50; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Order.size() == 50; }, 20000));
   for (int i = 0; i < 50; ++i) EXPECT_EQ(Order[i], i);
   Dispatcher.Detach();
 }

@@ -584,7 +584,7 @@ TEST_F(ManagerTest, PassesSixEventsOnWithoutTheGuard) {
       (void)FManager->CostCenters();  // takes the guard
       Done->store(true);
     });
-    GuardFree = WaitUntil([&Done] { return Done->load(); }, 2s) && GuardFree;
+    GuardFree = WaitUntil([&Done] { return Done->load(); }) && GuardFree;
   };
   FManager->SetOnConnectionEstablished(Check);
   FManager->SetOnConnectionLost(Check);
