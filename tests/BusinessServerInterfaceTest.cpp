@@ -503,9 +503,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BusinessServerInterfaceBlockedWriteTest, ADisconnectEndsAWriteBlockedOnAServerThatReadsNothing) {
   TLogCapture Log;
   TTestBusinessServer Server(0, 16 * 1024);
+  std::atomic<int> Lost{0};
   std::atomic<int> Restored{0};
   TBusinessServerInterface Interface(Server.Port());
   Interface.SetServerAddress(u"127.0.0.1");
+  Interface.SetOnConnectionLost([&] { ++Lost; });
   Interface.SetOnConnectionRestored([&] { ++Restored; });
   Interface.Connect();
   ASSERT_TRUE(test::WaitUntil([&] { return Interface.IsConnected(); }, cDeadline));
@@ -519,6 +521,9 @@ TEST(BusinessServerInterfaceBlockedWriteTest, ADisconnectEndsAWriteBlockedOnASer
   ASSERT_TRUE(test::WaitUntil([&] { return Access::SendQueueCount(Interface) < cMessages - 1; }, cDeadline));
 
   ASSERT_TRUE(Server.SendHeader({0xFFFFFFFF, cmdPrintJobList, 0, 0}, {}));
+  // The loss is reported only once the write has ended. Until then the server
+  // must not read: that would let the write complete on its own.
+  ASSERT_TRUE(test::WaitUntil([&] { return Lost == 1; }, cDeadline));
   Server.SetReading(true);
   ASSERT_TRUE(test::WaitUntil([&] { return Restored == 1; }, 20s));
   EXPECT_EQ(Log.CountContaining(u"TTavrelClientSendThread.Execute --> Exception writing TCP data: "), 1u);
