@@ -1,0 +1,255 @@
+// The receive path's pace: from the moment the test business server starts
+// sending a preview (command 1008) of 10 or 64 MiB until the server
+// interface's preview event runs, beside a reference that reads the same
+// encrypted bytes from a raw loopback socket and decrypts them with the
+// channel's rule (a fresh AES key setup for every 16-byte block). Each
+// iteration runs both, in alternating order, against two servers that send
+// with the same code.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "BusinessServerInterface.h"
+#include "TestBusinessServer.h"
+
+namespace {
+
+using namespace tavrel;
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+constexpr std::uint32_t cPreviewHeaderSize = 4;
+
+void PutLittleEndian(std::uint8_t* ATarget, std::uint32_t AValue) {
+  for (int i = 0; i < 4; ++i) ATarget[i] = static_cast<std::uint8_t>(AValue >> (8 * i));
+}
+
+// A preview message of APayloadSize bytes as it travels: header block and
+// payload blocks, each encrypted on its own with AKey.
+std::vector<std::uint8_t> EncryptedPreview(std::size_t APayloadSize, const TAESDataBlock& AKey) {
+  std::vector<std::uint8_t> Wire(16 + (APayloadSize + 15) / 16 * 16, 0);
+  PutLittleEndian(&Wire[0], cTavrelClientPacketMagic);
+  PutLittleEndian(&Wire[4], cmdPreview);
+  PutLittleEndian(&Wire[8], static_cast<std::uint32_t>(APayloadSize));
+  PutLittleEndian(&Wire[12], cPreviewHeaderSize);
+  TPayload Payload(APayloadSize);
+  SetInteger(Payload, 0, static_cast<std::int32_t>(APayloadSize - cPreviewHeaderSize));
+  for (std::size_t i = cPreviewHeaderSize; i < APayloadSize; ++i) Payload[i] = static_cast<std::uint8_t>(i * 7);
+  std::copy(Payload.begin(), Payload.end(), Wire.begin() + 16);
+  TTavrelIPCrypt Crypt;
+  Crypt.CryptAndAlignBuffer(cmEncrypt, Wire, AKey);
+  return Wire;
+}
+
+// Decrypts with the channel's rule on its cheapest path: one context serves
+// all blocks, and the key is set up anew for every block.
+class TPerBlockDecrypter {
+public:
+  TPerBlockDecrypter() : FCipher(EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr)), FContext(EVP_CIPHER_CTX_new()) {
+    if (!FCipher || !FContext) throw std::runtime_error("no AES-128-ECB");
+  }
+  ~TPerBlockDecrypter() {
+    EVP_CIPHER_CTX_free(FContext);
+    EVP_CIPHER_free(FCipher);
+  }
+  TPerBlockDecrypter(const TPerBlockDecrypter&) = delete;
+  TPerBlockDecrypter& operator=(const TPerBlockDecrypter&) = delete;
+
+  void Decrypt(std::uint8_t* ABlocks, std::size_t ACount, const TAESDataBlock& AKey) {
+    for (std::size_t i = 0; i < ACount; ++i) {
+      std::uint8_t* Block = ABlocks + 16 * i;
+      std::uint8_t Plain[16];
+      int Written = 0;
+      if (EVP_DecryptInit_ex2(FContext, FBound ? nullptr : FCipher, AKey.data(), nullptr, nullptr) != 1 ||
+          (!FBound && EVP_CIPHER_CTX_set_padding(FContext, 0) != 1) ||
+          EVP_DecryptUpdate(FContext, Plain, &Written, Block, 16) != 1 || Written != 16)
+        throw std::runtime_error("decryption failed");
+      FBound = true;
+      std::memcpy(Block, Plain, 16);
+    }
+  }
+
+private:
+  EVP_CIPHER* FCipher;
+  EVP_CIPHER_CTX* FContext;
+  bool FBound = false;
+};
+
+// A raw socket that has done the key exchange with the test server by hand
+// and then only reads.
+class TRawReader {
+public:
+  explicit TRawReader(std::uint16_t APort) : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_port = htons(APort);
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (FFd < 0 || ::connect(FFd, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0)
+      throw std::runtime_error("reference cannot connect");
+    WriteAll(cKeyExchangeGreeting.data(), cKeyExchangeGreeting.size());
+    ReadAll(FSessionKey.data(), FSessionKey.size());
+    TTavrelIPCrypt Crypt;
+    Crypt.CryptBlock(cmDecrypt, FSessionKey, cBuiltInChannelKey);
+    TAESDataBlock Confirmation{};
+    std::copy(cKeyExchangeGreeting.begin(), cKeyExchangeGreeting.end(), Confirmation.begin());
+    Crypt.CryptBlock(cmEncrypt, Confirmation, FSessionKey);
+    WriteAll(Confirmation.data(), Confirmation.size());
+  }
+  ~TRawReader() { ::close(FFd); }
+  TRawReader(const TRawReader&) = delete;
+  TRawReader& operator=(const TRawReader&) = delete;
+
+  const TAESDataBlock& SessionKey() const { return FSessionKey; }
+
+  // Reads AData.size() bytes and decrypts every whole block as soon as it is in.
+  void ReadAndDecrypt(std::vector<std::uint8_t>& AData, TPerBlockDecrypter& ADecrypter) {
+    std::size_t Received = 0;
+    std::size_t Decrypted = 0;
+    while (Received < AData.size()) {
+      const ssize_t Count = ::recv(FFd, AData.data() + Received, AData.size() - Received, 0);
+      if (Count <= 0) throw std::runtime_error("reference read failed");
+      Received += static_cast<std::size_t>(Count);
+      const std::size_t Whole = Received / 16 * 16;
+      ADecrypter.Decrypt(AData.data() + Decrypted, (Whole - Decrypted) / 16, FSessionKey);
+      Decrypted = Whole;
+    }
+  }
+
+private:
+  void WriteAll(const std::uint8_t* AData, std::size_t ACount) {
+    if (::send(FFd, AData, ACount, MSG_NOSIGNAL) != static_cast<ssize_t>(ACount))
+      throw std::runtime_error("reference write failed");
+  }
+  void ReadAll(std::uint8_t* AData, std::size_t ACount) {
+    for (std::size_t Done = 0; Done < ACount;) {
+      const ssize_t Count = ::recv(FFd, AData + Done, ACount - Done, 0);
+      if (Count <= 0) throw std::runtime_error("reference read failed");
+      Done += static_cast<std::size_t>(Count);
+    }
+  }
+
+  const int FFd;
+  TAESDataBlock FSessionKey{};
+};
+
+// Seconds from the start of ASend on its own thread until AReceive returns.
+template <typename TSend, typename TReceive>
+double TimeArrival(TSend ASend, TReceive AReceive) {
+  const auto Start = TClock::now();
+  std::thread Sender(ASend);
+  const TClock::time_point End = AReceive();
+  Sender.join();
+  return std::chrono::duration<double>(End - Start).count();
+}
+
+void BM_PreviewArrival(benchmark::State& AState) {
+  SetConnectionLogHook([](bool, std::int32_t, const std::u16string&) {});
+  const std::size_t PayloadSize = static_cast<std::size_t>(AState.range(0)) << 20;
+  {
+    TTestBusinessServer ClientServer(0);
+    TTestBusinessServer ReferenceServer(0);
+
+    std::mutex Lock;  // guards Arrived and ArrivedAt
+    std::condition_variable ArrivedChanged;
+    bool Arrived = false;
+    TClock::time_point ArrivedAt;
+    TBusinessServerInterface Interface(ClientServer.Port());
+    Interface.SetServerAddress(u"127.0.0.1");
+    Interface.SetOnPreview([&](const std::vector<std::uint8_t>& APreviewStream) {
+      if (APreviewStream.size() != PayloadSize - cPreviewHeaderSize) throw std::runtime_error("wrong preview");
+      std::scoped_lock Guard(Lock);
+      Arrived = true;
+      ArrivedAt = TClock::now();
+      ArrivedChanged.notify_one();
+    });
+    Interface.Connect();
+    if (!ClientServer.WaitForKeyExchanges(1, 10s)) throw std::runtime_error("client not connected");
+
+    TRawReader Reader(ReferenceServer.Port());
+    if (!ReferenceServer.WaitForKeyExchanges(1, 10s)) throw std::runtime_error("reference not connected");
+    TPerBlockDecrypter Decrypter;
+
+    const std::vector<std::uint8_t> ClientWire = EncryptedPreview(PayloadSize, ClientServer.SessionKeys().at(0));
+    const std::vector<std::uint8_t> ReferenceWire = EncryptedPreview(PayloadSize, Reader.SessionKey());
+    std::vector<std::uint8_t> ReferenceData(ReferenceWire.size());
+
+    const auto RunClient = [&] {
+      {
+        std::scoped_lock Guard(Lock);
+        Arrived = false;
+      }
+      return TimeArrival([&] { ClientServer.SendRaw(ClientWire); },
+                         [&] {
+                           std::unique_lock Guard(Lock);
+                           if (!ArrivedChanged.wait_for(Guard, 60s, [&] { return Arrived; }))
+                             throw std::runtime_error("no preview event");
+                           return ArrivedAt;
+                         });
+    };
+    const auto RunReference = [&] {
+      return TimeArrival([&] { ReferenceServer.SendRaw(ReferenceWire); },
+                         [&] {
+                           Reader.ReadAndDecrypt(ReferenceData, Decrypter);
+                           const auto End = TClock::now();
+                           benchmark::DoNotOptimize(ReferenceData.data());
+                           return End;
+                         });
+    };
+
+    double ClientSeconds = 0;
+    double ReferenceSeconds = 0;
+    bool ClientFirst = true;
+    for (auto _ : AState) {
+      double Client = 0;
+      double Reference = 0;
+      if (ClientFirst) {
+        Client = RunClient();
+        Reference = RunReference();
+      } else {
+        Reference = RunReference();
+        Client = RunClient();
+      }
+      ClientFirst = !ClientFirst;
+      AState.SetIterationTime(Client);
+      ClientSeconds += Client;
+      ReferenceSeconds += Reference;
+    }
+    const auto Iterations = static_cast<double>(AState.iterations());
+    AState.counters["client_ms"] = 1000 * ClientSeconds / Iterations;
+    AState.counters["reference_ms"] = 1000 * ReferenceSeconds / Iterations;
+    AState.counters["ratio"] = ClientSeconds / ReferenceSeconds;
+  }
+  SetConnectionLogHook(nullptr);
+}
+
+double Min(const std::vector<double>& AValues) { return *std::min_element(AValues.begin(), AValues.end()); }
+double Max(const std::vector<double>& AValues) { return *std::max_element(AValues.begin(), AValues.end()); }
+
+BENCHMARK(BM_PreviewArrival)
+    ->ArgName("MiB")
+    ->Arg(10)
+    ->Arg(64)
+    ->Iterations(2)
+    ->Repetitions(7)
+    ->ComputeStatistics("min", Min)
+    ->ComputeStatistics("max", Max)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
