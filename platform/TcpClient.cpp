@@ -26,6 +26,11 @@ using TClock = std::chrono::steady_clock;
 // up, so a peer that stops reading never blocks the writer for good.
 constexpr int cWriteStallTimeout = 60000;
 
+// A read of less than this is served from the input buffer, which receives
+// up to this much at a time, so that the small messages that follow need no
+// calls of their own; a larger read receives straight into the caller's memory.
+constexpr std::size_t cInputChunk = 65536;
+
 std::string ErrorText(const std::string& AWhat, int AError) {
   return AWhat + ": " + std::strerror(AError) + " (" + std::to_string(AError) + ")";
 }
@@ -60,11 +65,63 @@ struct TTcpConnection {
     ::shutdown(Fd, SHUT_RDWR);
   }
 
+  // Moves buffered bytes to ATarget: ACount of them, or with AWhole false as
+  // many as there are, up to ACount. Returns how many (none when AWhole and
+  // fewer are buffered).
+  std::size_t TakeInput(std::uint8_t* ATarget, std::size_t ACount, bool AWhole) {
+    std::scoped_lock Guard(BufferLock);
+    const std::size_t Buffered = InputTail - InputHead;
+    if (AWhole && Buffered < ACount) return 0;
+    const std::size_t Count = std::min(ACount, Buffered);
+    if (Count == 0) return 0;
+    std::memcpy(ATarget, InputBuffer.data() + InputHead, Count);
+    InputHead += Count;
+    if (InputHead == InputTail) InputHead = InputTail = 0;
+    return Count;
+  }
+
+  // One non-blocking recv of up to cInputChunk bytes behind the buffered ones;
+  // returns what recv returned.
+  ssize_t ReceiveInput() {
+    std::scoped_lock Guard(BufferLock);
+    if (InputHead > 0) {
+      std::memmove(InputBuffer.data(), InputBuffer.data() + InputHead, InputTail - InputHead);
+      InputTail -= InputHead;
+      InputHead = 0;
+    }
+    if (InputBuffer.size() < InputTail + cInputChunk) InputBuffer.resize(InputTail + cInputChunk);
+    const ssize_t Received = ::recv(Fd, InputBuffer.data() + InputTail, cInputChunk, 0);
+    if (Received > 0) InputTail += static_cast<std::size_t>(Received);
+    return Received;
+  }
+
+  // Puts the bytes of a failed read back in front of the buffered ones, so
+  // that the next read starts with them.
+  void GiveBackInput(const std::uint8_t* AData, std::size_t ACount) {
+    if (ACount == 0) return;
+    std::scoped_lock Guard(BufferLock);
+    std::vector<std::uint8_t> Joined(AData, AData + ACount);
+    Joined.insert(Joined.end(), InputBuffer.begin() + static_cast<std::ptrdiff_t>(InputHead),
+                  InputBuffer.begin() + static_cast<std::ptrdiff_t>(InputTail));
+    InputTail = Joined.size();
+    InputHead = 0;
+    InputBuffer = std::move(Joined);
+  }
+
+  void ClearInput() {
+    std::scoped_lock Guard(BufferLock);
+    InputHead = InputTail = 0;
+  }
+
   const int Fd;
   std::atomic<bool> Closed{false};   // set once by a local disconnect or a detected peer close
   std::mutex ReadLock;               // serialises readers, so the bytes of two reads never interleave
-  std::mutex BufferLock;             // guards InputBuffer
+  std::mutex BufferLock;             // guards InputBuffer, InputHead and InputTail
+  // Bytes received ahead of the reads; [InputHead, InputTail) are unread.
+  // Taking bytes moves InputHead instead of shifting the rest forward.
   std::vector<std::uint8_t> InputBuffer;
+  std::size_t InputHead = 0;
+  std::size_t InputTail = 0;
 };
 
 struct TTcpClient::TState {
@@ -250,33 +307,38 @@ void TTcpClient::ReadBytes(std::uint8_t* ABuffer, std::size_t ACount) {
   if (ACount == 0) return;
   const auto Conn = FState->Acquire();
   std::scoped_lock ReadGuard(Conn->ReadLock);
-  std::uint8_t Chunk[65536];
-  for (;;) {
-    {
-      std::scoped_lock Guard(Conn->BufferLock);
-      if (Conn->InputBuffer.size() >= ACount) {
-        std::copy_n(Conn->InputBuffer.begin(), ACount, ABuffer);
-        Conn->InputBuffer.erase(Conn->InputBuffer.begin(), Conn->InputBuffer.begin() + static_cast<std::ptrdiff_t>(ACount));
-        return;
+  // A small read is served whole from the input buffer, so ABuffer stays as
+  // it was when the read fails; a large one receives straight into ABuffer
+  // and gives its bytes back to the input buffer when it fails.
+  const bool Direct = ACount >= cInputChunk;
+  std::size_t Filled = Direct ? Conn->TakeInput(ABuffer, ACount, false) : 0;
+  try {
+    for (;;) {
+      if (Direct ? Filled == ACount : Conn->TakeInput(ABuffer, ACount, true) == ACount) return;
+      if (Conn->Closed.load(std::memory_order_acquire)) throw ETcpConnectionClosed("Connection closed.");
+      const ssize_t Received =
+          Direct ? ::recv(Conn->Fd, ABuffer + Filled, ACount - Filled, 0) : Conn->ReceiveInput();
+      if (Received > 0) {
+        if (Direct) Filled += static_cast<std::size_t>(Received);
+        continue;
       }
+      if (Received == 0) {
+        FState->Drop(Conn);
+        throw ETcpConnectionClosed("Connection closed gracefully.");
+      }
+      const int Error = errno;
+      if (Error == EINTR) continue;
+      if (Error == EAGAIN || Error == EWOULDBLOCK) {
+        if (PollFor(Conn->Fd, POLLIN, ReadTimeout()) == 0) throw ETcpReadTimeout("Read timed out.");
+        continue;
+      }
+      if (Conn->Closed.load(std::memory_order_acquire)) throw ETcpConnectionClosed("Connection closed.");
+      throw ETcpSocketError(ErrorText("Socket error on read", Error));
     }
-    if (Conn->Closed.load(std::memory_order_acquire)) throw ETcpConnectionClosed("Connection closed.");
-    if (PollFor(Conn->Fd, POLLIN, ReadTimeout()) == 0) throw ETcpReadTimeout("Read timed out.");
-    if (Conn->Closed.load(std::memory_order_acquire)) throw ETcpConnectionClosed("Connection closed.");
-    const ssize_t Received = ::recv(Conn->Fd, Chunk, sizeof Chunk, 0);
-    if (Received > 0) {
-      std::scoped_lock Guard(Conn->BufferLock);
-      Conn->InputBuffer.insert(Conn->InputBuffer.end(), Chunk, Chunk + Received);
-      continue;
-    }
-    if (Received == 0) {
-      FState->Drop(Conn);
-      throw ETcpConnectionClosed("Connection closed gracefully.");
-    }
-    const int Error = errno;
-    if (Error == EINTR || Error == EAGAIN || Error == EWOULDBLOCK) continue;
-    if (Conn->Closed.load(std::memory_order_acquire)) throw ETcpConnectionClosed("Connection closed.");
-    throw ETcpSocketError(ErrorText("Socket error on read", Error));
+  } catch (...) {
+    // A failed read consumes nothing.
+    Conn->GiveBackInput(ABuffer, Filled);
+    throw;
   }
 }
 
@@ -303,9 +365,7 @@ void TTcpClient::InputBufferClear() {
     std::scoped_lock Guard(FState->ConnectionLock);
     Conn = FState->Connection;
   }
-  if (!Conn) return;
-  std::scoped_lock Guard(Conn->BufferLock);
-  Conn->InputBuffer.clear();
+  if (Conn) Conn->ClearInput();
 }
 
 }  // namespace tavrel

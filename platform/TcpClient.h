@@ -51,8 +51,10 @@ public:
   void WriteBufferFlush();
 
   // Reads exactly ACount bytes. Waits at most ReadTimeout for each further
-  // byte; on a time-out raises ETcpReadTimeout and consumes nothing: the bytes
-  // that did arrive stay buffered for the next read.
+  // byte; on a time-out raises ETcpReadTimeout. A failed read consumes
+  // nothing: the bytes that did arrive stay buffered for the next read. A read
+  // of less than 64 KiB writes ABuffer only when it succeeds; a larger one
+  // receives straight into ABuffer, which then holds no meaning after a failure.
   void ReadBytes(std::uint8_t* ABuffer, std::size_t ACount);
 
   // Raises ETcpConnectionClosed when the peer has closed the connection, also
