@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "BusinessServerInterface.h"
 #include "TextConv.h"
@@ -114,22 +115,22 @@ void TTavrelClientReceiveThread::ReadMessage() {
   FTCPClient.SetReadTimeout(cHeaderReadTimeout);
   FTCPClient.CheckForDisconnect();
 
-  const auto NextBlock = [this](TAESDataBlock& ABlock, bool AIsHeader) {
-    if (AIsHeader) {
-      try {
-        FTavrelIPCrypt->ReadAndDecryptDataBlock(FTCPClient, ABlock, FSessionKey);
-      } catch (const ETcpReadTimeout&) {
-        throw EHeaderReadTimeout();
-      }
-    } else {
+  const auto NextBlocks = [this](std::uint8_t* ABlocks, std::size_t ACount, bool AIsHeader) {
+    if (!AIsHeader) {
       FTCPClient.SetReadTimeout(cPayloadReadTimeout);
-      FTavrelIPCrypt->ReadAndDecryptDataBlock(FTCPClient, ABlock, FSessionKey);
+      FTavrelIPCrypt->ReadAndDecryptDataBlocks(FTCPClient, ABlocks, ACount, FSessionKey);
+      return;
+    }
+    try {
+      FTavrelIPCrypt->ReadAndDecryptDataBlocks(FTCPClient, ABlocks, ACount, FSessionKey);
+    } catch (const ETcpReadTimeout&) {
+      throw EHeaderReadTimeout();
     }
   };
 
   TTavrelClientPacketHeader Header;
   TPayload Data;
-  switch (ReadMessageFrame(NextBlock, Header, Data)) {
+  switch (ReadMessageFrame(NextBlocks, Header, Data)) {
     case mfrInvalidMagic:
       CloseConnection(u"TTavrelClientReceiveThread.Execute --> Invalid magic. (" +
                       FromUtf8(std::to_string(static_cast<std::int32_t>(Header.Magic))) + u") Closing connection");
@@ -141,7 +142,7 @@ void TTavrelClientReceiveThread::ReadMessage() {
     case mfrOk:
       break;
   }
-  ProcessData(Header, Data);
+  ProcessData(Header, std::move(Data));
 }
 
 void TTavrelClientReceiveThread::CloseConnection(const std::u16string& AReason) {
@@ -151,10 +152,10 @@ void TTavrelClientReceiveThread::CloseConnection(const std::u16string& AReason) 
   FTCPClient.InputBufferClear();
 }
 
-void TTavrelClientReceiveThread::ProcessData(const TTavrelClientPacketHeader& AHeader, const TPayload& AData) {
+void TTavrelClientReceiveThread::ProcessData(const TTavrelClientPacketHeader& AHeader, TPayload AData) {
   auto Command = std::make_unique<TTavrelClientCommand>();
   Command->SetCommandHeader(AHeader);
-  Command->SetData(AData);
+  Command->SetData(std::move(AData));
   for (int Attempt = 0; Attempt < cQueuePushAttempts; ++Attempt)
     if (FCommandQueue.Push(Command)) return;
   ConnectionLogError(7, u"TSpoolerInterface --> System load is too high! The receive queue is full. CMD: (" +

@@ -11,6 +11,11 @@ namespace tavrel {
 
 namespace {
 
+constexpr std::size_t cTrustedPayloadReserve = 1u << 20;
+// Payload blocks are read and decrypted this many bytes at a time: few calls,
+// and each run is decrypted while it is still in the cache.
+constexpr std::size_t cPayloadReadRun = 256u * 1024u;
+
 std::mutex GLogHookLock;  // guards GLogHook
 TConnectionLogHook GLogHook;
 
@@ -47,7 +52,7 @@ void ConnectionLogMessage(const std::u16string& AText) {
 TMessageFrameResult ReadMessageFrame(const TMessageBlockSource& ANextBlock, TTavrelClientPacketHeader& AHeader,
                                      TPayload& AData) {
   TAESDataBlock Block{};
-  ANextBlock(Block, true);
+  ANextBlock(Block.data(), 1, true);
   AHeader = HeaderToHostByteOrder(HeaderFromBlock(Block));
   AData.clear();
   if (AHeader.Magic != cTavrelClientPacketMagic) return mfrInvalidMagic;
@@ -55,12 +60,16 @@ TMessageFrameResult ReadMessageFrame(const TMessageBlockSource& ANextBlock, TTav
   if (static_cast<std::int32_t>(AHeader.Size) <= 0) return mfrOk;
   if (AHeader.Size > cMaxServerPayloadSize) return mfrSizeTooLarge;
 
-  const std::size_t Blocks = (static_cast<std::size_t>(AHeader.Size) + 15) / 16;
-  // Grows with the blocks that really arrive rather than trusting Size at once.
-  AData.reserve(std::min<std::size_t>(Blocks * 16, 1u << 20));
-  for (std::size_t i = 0; i < Blocks; ++i) {
-    ANextBlock(Block, false);
-    AData.insert(AData.end(), Block.begin(), Block.end());
+  const std::size_t Total = (static_cast<std::size_t>(AHeader.Size) + 15) / 16 * 16;
+  // Room for the whole payload only once its first megabyte has arrived, so
+  // that a Size with nothing behind it costs little.
+  AData.reserve(std::min(Total, cTrustedPayloadReserve));
+  while (AData.size() < Total) {
+    const std::size_t Done = AData.size();
+    const std::size_t Run = std::min(Total - Done, cPayloadReadRun);
+    if (Done + Run > AData.capacity()) AData.reserve(Total);
+    AData.resize(Done + Run);
+    ANextBlock(AData.data() + Done, Run / 16, false);
   }
   return mfrOk;
 }

@@ -139,10 +139,11 @@ public:
   const char* ClassName() const noexcept override { return "EHeaderReadTimeout"; }
 };
 
-// Supplies the next decrypted 16-byte block of the server's stream.
-// AIsHeader is true for the first block of a message, false for its payload
-// blocks (which are read with a longer time-out).
-using TMessageBlockSource = std::function<void(TAESDataBlock& ABlock, bool AIsHeader)>;
+// Supplies the next ACount decrypted 16-byte blocks of the server's stream
+// into ABlocks. AIsHeader is true for the first block of a message (ACount is
+// then 1), false for its payload blocks (which are read with a longer
+// time-out, many at a time).
+using TMessageBlockSource = std::function<void(std::uint8_t* ABlocks, std::size_t ACount, bool AIsHeader)>;
 
 enum TMessageFrameResult : std::uint8_t {
   mfrOk = 0,
@@ -196,9 +197,9 @@ public:
   // the thread starts.
   void SetKeyExchangeReadTimeout(int AMilliseconds) { FKeyExchangeReadTimeout = AMilliseconds; }
 
-  // Wraps a received message into a command and queues it; drops it with a
-  // log line when the queue stays full.
-  void ProcessData(const TTavrelClientPacketHeader& AHeader, const TPayload& AData);
+  // Wraps a received message into a command, taking AData over, and queues
+  // it; drops it with a log line when the queue stays full.
+  void ProcessData(const TTavrelClientPacketHeader& AHeader, TPayload AData);
 
 protected:
   void Execute() override;

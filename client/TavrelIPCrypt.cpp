@@ -59,6 +59,13 @@ private:
   bool FBound = false;
 };
 
+// Transforms ACount blocks in place, each with its own key setup.
+void CryptBlocks(TCryptMode AMode, std::uint8_t* ABlocks, std::size_t ACount, const TAESDataBlock& AKey) {
+  if (ACount == 0) return;
+  TBlockCipher Cipher;
+  for (std::size_t I = 0; I < ACount; ++I) Cipher.Transform(AMode, ABlocks + 16 * I, AKey);
+}
+
 }  // namespace
 
 TTavrelIPCrypt::TTavrelIPCrypt() { InitSecurity(); }
@@ -84,9 +91,7 @@ void TTavrelIPCrypt::CryptAndAlignBuffer(TCryptMode AMode, std::vector<std::uint
                                          const TAESDataBlock& AKey) const {
   const std::size_t Blocks = Data.size() / 16 + (Data.size() % 16 != 0 ? 1 : 0);
   Data.resize(Blocks * 16, 0);
-  if (Blocks == 0) return;
-  TBlockCipher Cipher;
-  for (std::size_t I = 0; I < Blocks; ++I) Cipher.Transform(AMode, Data.data() + 16 * I, AKey);
+  CryptBlocks(AMode, Data.data(), Blocks, AKey);
 }
 
 void TTavrelIPCrypt::EncryptAndWriteDataBlock(TTcpClient& AIOHandler, TAESDataBlock& ADataBlock,
@@ -103,6 +108,12 @@ void TTavrelIPCrypt::ReadAndDecryptDataBlock(TTcpClient& AIOHandler, TAESDataBlo
   AIOHandler.ReadBytes(Received.data(), Received.size());
   ADataBlock = Received;
   CryptBlock(cmDecrypt, ADataBlock, AKey);
+}
+
+void TTavrelIPCrypt::ReadAndDecryptDataBlocks(TTcpClient& AIOHandler, std::uint8_t* ABlocks, std::size_t ACount,
+                                              const TAESDataBlock& AKey) const {
+  AIOHandler.ReadBytes(ABlocks, 16 * ACount);
+  CryptBlocks(cmDecrypt, ABlocks, ACount, AKey);
 }
 
 void TTavrelIPCrypt::DecryptAndWriteDataBlock(TTcpClient& AIOHandler, TAESDataBlock& ADataBlock,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -46,6 +47,11 @@ public:
   // time-out) and decrypts them into ADataBlock. On any ETcpError the block is
   // unchanged, and a timed-out read keeps its bytes for the next read.
   void ReadAndDecryptDataBlock(TTcpClient& AIOHandler, TAESDataBlock& ADataBlock, const TAESDataBlock& AKey) const;
+  // As ReadAndDecryptDataBlock for ACount blocks in a row into ABlocks
+  // (16 * ACount bytes), each decrypted on its own with AKey. A failed read
+  // keeps its bytes for the next read; ABlocks then holds no meaning.
+  void ReadAndDecryptDataBlocks(TTcpClient& AIOHandler, std::uint8_t* ABlocks, std::size_t ACount,
+                                const TAESDataBlock& AKey) const;
   void DecryptAndWriteDataBlock(TTcpClient& AIOHandler, TAESDataBlock& ADataBlock, const TAESDataBlock& AKey) const;
   void ReadAndEncryptDataBlock(TTcpClient& AIOHandler, TAESDataBlock& ADataBlock, const TAESDataBlock& AKey) const;
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LoopbackPeer.h"
@@ -545,16 +547,22 @@ class MessageFrameTest : public ::testing::TestWithParam<TFrameCase> {};
 TEST_P(MessageFrameTest, ReadsTheBlocksThatTheHeaderAnnounces) {
   const TFrameCase& Case = GetParam();
   std::size_t Read = 0;
-  std::vector<bool> HeaderFlags;
-  const TMessageBlockSource Source = [&](TAESDataBlock& ABlock, bool AIsHeader) {
-    HeaderFlags.push_back(AIsHeader);
-    if (Read == 0) {
-      ABlock = HeaderToBlock(Case.Header);
-    } else {
-      if (Read > Case.BlocksAvailable) throw ETcpReadTimeout("no more blocks");
-      ABlock.fill(static_cast<std::uint8_t>(Read));
+  std::vector<std::pair<bool, std::size_t>> Calls;  // header flag and block count of each call
+  const TMessageBlockSource Source = [&](std::uint8_t* ABlocks, std::size_t ACount, bool AIsHeader) {
+    Calls.emplace_back(AIsHeader, ACount);
+    for (std::size_t i = 0; i < ACount; ++i, ++Read) {
+      TAESDataBlock Block;
+      if (Read == 0) {
+        Block = HeaderToBlock(Case.Header);
+      } else {
+        if (Read > Case.BlocksAvailable) throw ETcpReadTimeout("no more blocks");
+        // The index of the block, over two bytes: runs of blocks must not
+        // come out shifted or repeated.
+        Block.fill(static_cast<std::uint8_t>(Read));
+        Block[1] = static_cast<std::uint8_t>(Read >> 8);
+      }
+      std::copy(Block.begin(), Block.end(), ABlocks + 16 * i);
     }
-    ++Read;
   };
   TTavrelClientPacketHeader Header;
   TPayload Data{1, 2, 3};
@@ -562,9 +570,16 @@ TEST_P(MessageFrameTest, ReadsTheBlocksThatTheHeaderAnnounces) {
   EXPECT_EQ(Header, Case.Header);
   EXPECT_EQ(Data.size(), Case.PayloadBytes);
   EXPECT_EQ(Read, Case.BlocksRead);
-  for (std::size_t i = 0; i < HeaderFlags.size(); ++i) EXPECT_EQ(HeaderFlags[i], i == 0) << i;
+  ASSERT_FALSE(Calls.empty());
+  EXPECT_EQ(Calls[0], std::make_pair(true, std::size_t{1}));
+  for (std::size_t i = 1; i < Calls.size(); ++i) EXPECT_FALSE(Calls[i].first) << i;
   // Block i lies at bytes 16 * i of the payload, in the order read.
-  for (std::size_t i = 0; i < Data.size(); i += 16) ASSERT_EQ(Data[i], static_cast<std::uint8_t>(i / 16 + 1));
+  for (std::size_t i = 0; i < Data.size(); i += 16) {
+    const std::size_t Index = i / 16 + 1;
+    ASSERT_EQ(Data[i], static_cast<std::uint8_t>(Index)) << i;
+    ASSERT_EQ(Data[i + 1], static_cast<std::uint8_t>(Index >> 8)) << i;
+    ASSERT_EQ(Data[i + 15], static_cast<std::uint8_t>(Index)) << i;
+  }
 }
 
 constexpr std::uint32_t cMagic = cTavrelClientPacketMagic;
@@ -585,12 +600,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(MessageFrameErrorTest, APayloadThatStopsShortRaisesTheSourceError) {
-  std::size_t Read = 0;
-  const TMessageBlockSource Source = [&](TAESDataBlock& ABlock, bool) {
-    if (Read++ == 0)
-      ABlock = HeaderToBlock({cMagic, 1006, 48, 4});
-    else if (Read > 2)
-      throw ETcpReadTimeout("stalled");
+  bool HeaderRead = false;
+  const TMessageBlockSource Source = [&](std::uint8_t* ABlocks, std::size_t, bool) {
+    if (HeaderRead) throw ETcpReadTimeout("stalled");
+    const TAESDataBlock Block = HeaderToBlock({cMagic, 1006, 48, 4});
+    std::copy(Block.begin(), Block.end(), ABlocks);
+    HeaderRead = true;
   };
   TTavrelClientPacketHeader Header;
   TPayload Data;

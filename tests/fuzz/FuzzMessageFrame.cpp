@@ -11,17 +11,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   static tavrel::fuzz::TDecodeProbe Probe;
   std::size_t Position = 0;
   // Like the socket: a stream that ends raises the closed-connection error.
-  const tavrel::TMessageBlockSource NextBlock = [&](tavrel::TAESDataBlock& ABlock, bool) {
-    if (ASize - Position < ABlock.size()) throw tavrel::ETcpConnectionClosed("end of input");
-    std::copy_n(AData + Position, ABlock.size(), ABlock.begin());
-    Position += ABlock.size();
+  const tavrel::TMessageBlockSource NextBlocks = [&](std::uint8_t* ABlocks, std::size_t ACount, bool) {
+    if ((ASize - Position) / 16 < ACount) throw tavrel::ETcpConnectionClosed("end of input");
+    std::copy_n(AData + Position, 16 * ACount, ABlocks);
+    Position += 16 * ACount;
   };
 
   for (;;) {
     tavrel::TTavrelClientPacketHeader Header;
     tavrel::TPayload Payload;
     try {
-      if (tavrel::ReadMessageFrame(NextBlock, Header, Payload) != tavrel::mfrOk) return 0;  // connection dropped
+      if (tavrel::ReadMessageFrame(NextBlocks, Header, Payload) != tavrel::mfrOk) return 0;  // connection dropped
     } catch (const tavrel::ETcpConnectionClosed&) {
       return 0;
     }
