@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -168,7 +169,7 @@ void BM_PreviewArrival(benchmark::State& AState) {
     TClock::time_point ArrivedAt;
     TBusinessServerInterface Interface(ClientServer.Port());
     Interface.SetServerAddress(u"127.0.0.1");
-    Interface.SetOnPreview([&](const std::vector<std::uint8_t>& APreviewStream) {
+    Interface.SetOnPreview([&](std::span<const std::uint8_t> APreviewStream) {
       if (APreviewStream.size() != PayloadSize - cPreviewHeaderSize) throw std::runtime_error("wrong preview");
       std::scoped_lock Guard(Lock);
       Arrived = true;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,14 @@ public:
     Require(APos, static_cast<std::uint64_t>(ALength));
     const auto First = FData.begin() + static_cast<std::ptrdiff_t>(APos);
     std::vector<std::uint8_t> Result(First, First + ALength);
+    APos += static_cast<std::uint64_t>(ALength);
+    return Result;
+  }
+
+  // The ALength bytes at APos, in place; APos moves on by ALength.
+  std::span<const std::uint8_t> View(std::uint64_t& APos, std::int32_t ALength) const {
+    Require(APos, static_cast<std::uint64_t>(ALength));
+    const std::span<const std::uint8_t> Result(FData.data() + APos, static_cast<std::size_t>(ALength));
     APos += static_cast<std::uint64_t>(ALength);
     return Result;
   }
@@ -270,8 +279,8 @@ void TBusinessServerInterface::ProcessPreview(std::uint32_t AHeaderSize, std::ui
   const TMessageReader Reader(cmdPreview, ASize, Data);
   const std::int32_t PictureLength = Reader.Length(0);
   std::uint64_t Pos = AHeaderSize;
-  // The stream is this message's own copy and goes away when the event returns.
-  const std::vector<std::uint8_t> PreviewStream = Reader.Bytes(Pos, PictureLength);
+  // The stream lies in the message, which lives until the event returns.
+  const std::span<const std::uint8_t> PreviewStream = Reader.View(Pos, PictureLength);
   if (FOnPreview) FOnPreview(PreviewStream);
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,8 @@ using TCustomizationEvent = std::function<void(const std::u16string& ALinkText, 
                                                const std::u16string& ACustomText,
                                                const std::vector<std::uint8_t>& ALogoStream, bool AlwaysShowDetails,
                                                bool ShowBalance)>;
-using TPreviewEvent = std::function<void(const std::vector<std::uint8_t>& APreviewStream)>;
+// The preview is a view into the received message: a large picture is not copied.
+using TPreviewEvent = std::function<void(std::span<const std::uint8_t> APreviewStream)>;
 // --- End of protocol types and constants ---
 
 // A notification without arguments (no sender): the connection events and

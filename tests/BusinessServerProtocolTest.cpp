@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,7 @@ std::string Show(const std::u16string& AText) {
   }
   return Result + "\"";
 }
-std::string Show(const std::vector<std::uint8_t>& ABytes) {
+std::string Show(std::span<const std::uint8_t> ABytes) {
   std::string Result = "<";
   for (std::size_t I = 0; I < ABytes.size(); ++I) {
     char Buffer[4];
@@ -139,7 +140,7 @@ public:
           Show(ALogoStream) + ", " + std::to_string(AlwaysShowDetails) + ", " + std::to_string(ShowBalance) + ")");
     });
     AInterface.SetOnPreview(
-        [this](const std::vector<std::uint8_t>& APreviewStream) { Add("Preview(" + Show(APreviewStream) + ")"); });
+        [this](std::span<const std::uint8_t> APreviewStream) { Add("Preview(" + Show(APreviewStream) + ")"); });
     AInterface.SetOnUserDetailsRequired([this](std::int32_t PrintJobID, const std::u16string& DocumentName) {
       Add("UserDetailsRequired(" + std::to_string(PrintJobID) + ", " + Show(DocumentName) + ")");
     });

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -601,8 +602,8 @@ TEST_F(ManagerTest, PassesSixEventsOnWithoutTheGuard) {
     EXPECT_FALSE(ABalance);
     Check();
   });
-  FManager->SetOnPreview([&](const std::vector<std::uint8_t>& AStream) {
-    EXPECT_EQ(AStream, Logo);
+  FManager->SetOnPreview([&](std::span<const std::uint8_t> AStream) {
+    EXPECT_EQ(std::vector<std::uint8_t>(AStream.begin(), AStream.end()), Logo);
     Check();
   });
   FManager->SetOnCustomerInfo([&](std::int32_t ACustomer, std::int32_t ADefault, const std::u16string& APersonal,

@@ -550,7 +550,7 @@ void TfrmMain::InitializeBSConnection() {
       Customization(ALinkText, ALinkURL, ACustomText, ALogoStream, AlwaysShowDetails, ShowBalance);
     });
   });
-  Manager.SetOnPreview([Dispatcher, this](const std::vector<std::uint8_t>& APreviewStream) {
+  Manager.SetOnPreview([Dispatcher, this](std::span<const std::uint8_t> APreviewStream) {
     Dispatcher->Call([&] { Preview(APreviewStream); });
   });
   Manager.SetOnCustomerInfo([Dispatcher, this](std::int32_t CustomerID,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ public:
       Put("1007"); Put(ALinkText); Put(ALinkURL); Put(ACustomText); Put(ALogoStream); Put(AlwaysShowDetails);
       Put(ShowBalance);
     });
-    FInterface.SetOnPreview([this](const std::vector<std::uint8_t>& APreviewStream) {
+    FInterface.SetOnPreview([this](std::span<const std::uint8_t> APreviewStream) {
       Put("1008"); Put(APreviewStream);
     });
     FInterface.SetOnUserDetailsRequired([this](std::int32_t PrintJobID, const std::u16string& DocumentName) {
@@ -121,7 +122,7 @@ private:
     FTrace += '|';
     for (const char16_t Unit : AText) FTrace += std::to_string(Unit) + ',';
   }
-  void Put(const std::vector<std::uint8_t>& ABytes) {
+  void Put(std::span<const std::uint8_t> ABytes) {
     FTrace += '|';
     for (const std::uint8_t Byte : ABytes) FTrace += std::to_string(Byte) + ',';
   }
