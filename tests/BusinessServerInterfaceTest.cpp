@@ -661,7 +661,9 @@ TEST_P(ReceiveThreadHandOnTest, QueuesTheHeaderAndTheWholeBlocks) {
   Start(10);
   const THandedOnCase& Case = GetParam();
   TPayload Payload(Case.PayloadBlocks * 16);
-  for (std::size_t i = 0; i < Payload.size(); ++i) Payload[i] = static_cast<std::uint8_t>(i + 1);
+  // No short period, so that a block or a run of blocks out of place shows.
+  for (std::size_t i = 0; i < Payload.size(); ++i)
+    Payload[i] = static_cast<std::uint8_t>((i + 1) ^ (i >> 8) ^ (i >> 16));
   const TTavrelClientPacketHeader Header{cTavrelClientPacketMagic, cmdPrintJobList, Case.Size, 4};
   ASSERT_TRUE(Server.SendHeader(Header, Payload));
   // A second message shows that the stream stayed in step.
@@ -683,7 +685,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReceiveThreadHandOnTest,
                          ::testing::Values(THandedOnCase{"SizeZero", 0, 0, 0},
                                            THandedOnCase{"SizeWithTopBit", 0x80000000, 0, 0},
                                            THandedOnCase{"SizeOne", 1, 1, 16},
-                                           THandedOnCase{"SizeTwenty", 20, 2, 32}),
+                                           THandedOnCase{"SizeTwenty", 20, 2, 32},
+                                           // Read in many runs, past the first megabyte's reservation.
+                                           THandedOnCase{"ThreeMegabytes", 3 * 1048576 + 5, 3 * 65536 + 1,
+                                                         3 * 1048576 + 16}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(ReceiveThreadTest, AFullReceiveQueueDropsTheMessageWithCodeSevenAndReadsOn) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -118,6 +120,41 @@ TEST_F(TavrelIPCryptIOTest, BlockReadAfterSevenBytesTimesOutAndResumes) {
   EXPECT_EQ(Block, cFipsPlain);
   FCrypt.ReadAndEncryptDataBlock(FClient, Block, cFipsKey);
   EXPECT_EQ(Block, cFipsCipher);
+}
+
+// Runs of blocks as the payload is read: each block decrypted on its own,
+// from one block to a run far larger than the client's input buffer.
+TEST_F(TavrelIPCryptIOTest, BlockRunsAreReadAndDecryptedBlockByBlock) {
+  for (const std::size_t Blocks : {std::size_t{1}, std::size_t{3}, std::size_t{10000}}) {
+    TBytes Plain(16 * Blocks);
+    for (std::size_t I = 0; I < Plain.size(); ++I) Plain[I] = static_cast<std::uint8_t>(I ^ (I >> 8) ^ (I >> 16));
+    TBytes Cipher = Plain;
+    FCrypt.CryptAndAlignBuffer(cmEncrypt, Cipher, cFipsKey);
+    auto Sender = std::async(std::launch::async, [&] { FPeer->Send(Cipher); });
+    TBytes Run(Plain.size());
+    FCrypt.ReadAndDecryptDataBlocks(FClient, Run.data(), Blocks, cFipsKey);
+    Sender.get();
+    EXPECT_EQ(Run, Plain) << Blocks << " blocks";
+  }
+}
+
+TEST_F(TavrelIPCryptIOTest, TimedOutBlockRunResumesWithItsBytes) {
+  TBytes Cipher(48);
+  std::copy(cFipsCipher.begin(), cFipsCipher.end(), Cipher.begin());
+  std::copy(cFipsCipher.begin(), cFipsCipher.end(), Cipher.begin() + 16);
+  std::copy(cFipsCipher.begin(), cFipsCipher.end(), Cipher.begin() + 32);
+  FClient.SetReadTimeout(100);
+  FPeer->Send(TBytes(Cipher.begin(), Cipher.begin() + 40));
+  TBytes Run(48);
+  EXPECT_THROW(FCrypt.ReadAndDecryptDataBlocks(FClient, Run.data(), 3, cFipsKey), ETcpReadTimeout);
+
+  FPeer->Send(TBytes(Cipher.begin() + 40, Cipher.end()));
+  FClient.SetReadTimeout(5000);
+  FCrypt.ReadAndDecryptDataBlocks(FClient, Run.data(), 3, cFipsKey);
+  TBytes Expected = ToBytes(cFipsPlain);
+  Expected.insert(Expected.end(), cFipsPlain.begin(), cFipsPlain.end());
+  Expected.insert(Expected.end(), cFipsPlain.begin(), cFipsPlain.end());
+  EXPECT_EQ(Run, Expected);
 }
 
 TEST_F(TavrelIPCryptIOTest, ClosedConnectionLeavesTheBlockUnchanged) {

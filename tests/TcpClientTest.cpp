@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <optional>
@@ -20,6 +22,18 @@ using test::TLoopbackPeer;
 using test::WaitUntil;
 
 constexpr auto cPrompt = std::chrono::seconds(10);  // "promptly", with room for a loaded CI machine
+
+// ACount bytes without a short period, so that bytes out of place show.
+TBytes Pattern(std::size_t ACount) {
+  TBytes Bytes(ACount);
+  for (std::size_t I = 0; I < ACount; ++I) Bytes[I] = static_cast<std::uint8_t>(I ^ (I >> 8) ^ (I >> 16));
+  return Bytes;
+}
+
+TBytes Slice(const TBytes& ABytes, std::size_t AFrom, std::size_t ACount) {
+  return TBytes(ABytes.begin() + static_cast<std::ptrdiff_t>(AFrom),
+                ABytes.begin() + static_cast<std::ptrdiff_t>(AFrom + ACount));
+}
 
 // A client connected to a loopback listener, and the peer it reached.
 class TcpClientTest : public ::testing::Test {
@@ -92,6 +106,50 @@ TEST_F(TcpClientTest, TimedOutReadKeepsItsBytesForTheNextRead) {
   EXPECT_EQ(Read(2), (TBytes{17, 18}));
 }
 
+// Small reads are served from the input buffer, which they walk through and
+// refill; reads of 64 KiB and more take what it holds and receive the rest
+// straight into the caller's memory. Any mix keeps the stream in order.
+TEST_F(TcpClientTest, ReadsOfEverySizeTakeTheStreamInOrder) {
+  const std::size_t Reads[] = {16, 60000, 10000, 1, 300000, 65535, 65536, 16, 200000, 3};
+  std::size_t Total = 0;
+  for (const std::size_t Count : Reads) Total += Count;
+  const TBytes Stream = Pattern(Total);
+  // Sent in pieces that match no read, while the reads go on.
+  auto Sender = std::async(std::launch::async, [&] {
+    for (std::size_t From = 0; From < Total; From += 77777)
+      FPeer->Send(Slice(Stream, From, std::min<std::size_t>(77777, Total - From)));
+  });
+  std::size_t Offset = 0;
+  for (const std::size_t Count : Reads) {
+    ASSERT_EQ(Read(Count), Slice(Stream, Offset, Count)) << "read of " << Count << " at " << Offset;
+    Offset += Count;
+  }
+  Sender.get();
+}
+
+TEST_F(TcpClientTest, TimedOutLargeReadKeepsItsBytesForTheNextRead) {
+  const TBytes Stream = Pattern(250000);
+  std::promise<void> TimedOut;
+  auto Sender = std::async(std::launch::async, [&, Resume = TimedOut.get_future()] {
+    FPeer->Send(Slice(Stream, 0, 150000));
+    Resume.wait();
+    FPeer->Send(Slice(Stream, 150000, 100000));
+  });
+  // Leaves bytes in the input buffer for the large read to take first.
+  EXPECT_EQ(Read(16), Slice(Stream, 0, 16));
+  FClient.SetReadTimeout(100);
+  TBytes Buffer(Stream.size() - 16);
+  EXPECT_THROW(FClient.ReadBytes(Buffer.data(), Buffer.size()), ETcpReadTimeout);
+  EXPECT_TRUE(FClient.Connected());
+
+  TimedOut.set_value();
+  FClient.SetReadTimeout(5000);
+  // The next reads start with the bytes that the failed read had taken in.
+  EXPECT_EQ(Read(100), Slice(Stream, 16, 100));
+  EXPECT_EQ(Read(Stream.size() - 116), Slice(Stream, 116, Stream.size() - 116));
+  Sender.get();
+}
+
 TEST_F(TcpClientTest, PeerCloseIsFoundEvenWithUnreadBytes) {
   EXPECT_NO_THROW(FClient.CheckForDisconnect());
   FPeer->Send({1, 2, 3});
@@ -102,10 +160,14 @@ TEST_F(TcpClientTest, PeerCloseIsFoundEvenWithUnreadBytes) {
 }
 
 TEST_F(TcpClientTest, ReadThatMeetsThePeerCloseFails) {
-  FPeer->Send({1, 2});
-  FPeer->Close();
-  EXPECT_THROW(Read(3), ETcpConnectionClosed);
-  EXPECT_FALSE(FClient.Connected());
+  for (const std::size_t Count : {std::size_t{3}, std::size_t{100000}}) {
+    FPeer->Send({1, 2});
+    FPeer->Close();
+    EXPECT_THROW(Read(Count), ETcpConnectionClosed) << Count;
+    EXPECT_FALSE(FClient.Connected()) << Count;
+    FClient.Connect();
+    FPeer.emplace(FListener.Accept());
+  }
 }
 
 TEST_F(TcpClientTest, InputBufferClearDropsUnreadBytes) {
