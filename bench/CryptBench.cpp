@@ -26,7 +26,7 @@ void BM_CryptAndAlignBuffer(benchmark::State& AState) {
   AState.SetBytesProcessed(static_cast<std::int64_t>(AState.iterations()) * AState.range(0));
 }
 
-// One CryptBlock call per block, as a received payload is decrypted.
+// One CryptBlock call per block, each with a cipher context of its own.
 void BM_CryptBlockEach(benchmark::State& AState) {
   TTavrelIPCrypt Crypt;
   std::vector<std::uint8_t> Data(static_cast<std::size_t>(AState.range(0)), 0x5A);
