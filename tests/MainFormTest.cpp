@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -335,22 +336,45 @@ TEST_F(MainFormTest, BalanceSwitchedOffLaterHidesItAgain) {
   EXPECT_TRUE(Form->imgUserBalance->isHidden());
 }
 
+// Closing the window and its quit item both stop the timers and end the
+// program's event loop through the window's close.
 TEST_F(MainFormTest, ClosingStopsTheActionsAndRefreshTimers) {
-  Form->ActionsTimer->start();
-  Form->RefreshDataTimer->start();
-  bool Closed = false;
-  QObject::connect(Form.get(), &TfrmMain::Closed, [&] { Closed = true; });
-  Form->close();
-  EXPECT_FALSE(Form->ActionsTimer->isActive());
-  EXPECT_FALSE(Form->RefreshDataTimer->isActive());
-  EXPECT_TRUE(Closed);
+  struct TCase {
+    const char* Name;
+    std::function<void(TfrmMain&)> Close;
+  };
+  const TCase Cases[] = {{"close", [](TfrmMain& AForm) { AForm.close(); }},
+                         {"quit item", [](TfrmMain& AForm) { AForm.miQuit->trigger(); }}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Form = std::make_unique<TfrmMain>();
+    Form->ActionsTimer->start();
+    Form->RefreshDataTimer->start();
+    bool Closed = false;
+    QObject::connect(Form.get(), &TfrmMain::Closed, [&] { Closed = true; });
+    Case.Close(*Form);
+    EXPECT_FALSE(Form->ActionsTimer->isActive());
+    EXPECT_FALSE(Form->RefreshDataTimer->isActive());
+    EXPECT_TRUE(Closed);
+  }
 }
 
-TEST_F(MainFormTest, TheMenuShowsWithCtrlS) {
+// The tray's menu: "MenuItem1" with "Show...", then the quit item; both
+// shortcuts work on the window.
+TEST_F(MainFormTest, TheMenuShowsWithCtrlSAndQuitsWithCtrlQ) {
   EXPECT_EQ(Form->MenuItem1->title(), QStringLiteral("MenuItem1"));
   EXPECT_EQ(Form->miShow->text(), QStringLiteral("Show..."));
   EXPECT_EQ(Form->miShow->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+  EXPECT_EQ(Form->MenuItem1->actions(), QList<QAction*>{Form->miShow});
+  EXPECT_EQ(Form->miQuit->text(), QStringLiteral("Quit"));
+  EXPECT_EQ(Form->miQuit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  const QList<QAction*> Items = Form->MainMenu->actions();
+  ASSERT_EQ(Items.size(), 3);
+  EXPECT_EQ(Items[0], Form->MenuItem1->menuAction());
+  EXPECT_TRUE(Items[1]->isSeparator());
+  EXPECT_EQ(Items[2], Form->miQuit);
   EXPECT_TRUE(Form->actions().contains(Form->miShow));
+  EXPECT_TRUE(Form->actions().contains(Form->miQuit));
 }
 
 // The job list's flow: left to right in creation order, wrapping when the

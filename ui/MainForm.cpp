@@ -134,6 +134,13 @@ TCommandLine ParseCommandLine(const std::vector<std::u16string>& AParams) {
   return Result;
 }
 
+TCommandLine ProgramCommandLine() {
+  std::vector<std::u16string> Params;
+  const QStringList Arguments = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < Arguments.size(); ++i) Params.push_back(Arguments[i].toStdU16String());
+  return ParseCommandLine(Params);
+}
+
 TUiDispatcher::TUiDispatcher(QObject* AReceiver) : FReceiver(AReceiver) {
   FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (FWakeFd < 0) throw Exception(std::string("eventfd failed: ") + std::strerror(errno));
@@ -417,13 +424,19 @@ void TfrmMain::CreateComponents() {
   connect(RefreshDataTimer, &QTimer::timeout, this, &TfrmMain::RefreshDataTimerTimer);
 
   // The menu: there is no application menu bar here, so the menu lives on a
-  // tray icon where the desktop has a tray, and its shortcut on the window.
+  // tray icon where the desktop has a tray, and its shortcuts on the window.
+  // The quit item stands in for the application menu's quit command.
   MainMenu = new QMenu(this);
   MenuItem1 = MainMenu->addMenu(QStringLiteral("MenuItem1"));
   miShow = MenuItem1->addAction(QStringLiteral("Show..."));
   miShow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   connect(miShow, &QAction::triggered, this, &TfrmMain::miShowClick);
   addAction(miShow);
+  MainMenu->addSeparator();
+  miQuit = MainMenu->addAction(QStringLiteral("Quit"));
+  miQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  connect(miQuit, &QAction::triggered, this, &TfrmMain::miQuitClick);
+  addAction(miQuit);
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     FTrayIcon = new QSystemTrayIcon(QIcon(LoadPicture(QStringLiteral("user"))), this);
     FTrayIcon->setToolTip(QGuiApplication::applicationDisplayName());
@@ -491,10 +504,7 @@ QPoint TfrmMain::ScreenOrigin() const {
 }
 
 bool TfrmMain::FormCreate() {
-  std::vector<std::u16string> Params;
-  const QStringList Arguments = QCoreApplication::arguments();
-  for (qsizetype i = 1; i < Arguments.size(); ++i) Params.push_back(Arguments[i].toStdU16String());
-  const TCommandLine CommandLine = ParseCommandLine(Params);
+  const TCommandLine CommandLine = ProgramCommandLine();
   if (CommandLine.Help) {
     QMessageBox::information(nullptr, QGuiApplication::applicationDisplayName(),
                              QStringLiteral("available switches: -server:<serveraddress>"));
@@ -604,6 +614,8 @@ void TfrmMain::DoFormHide() {
 }
 
 void TfrmMain::imgHideClick() { DoFormHide(); }
+
+void TfrmMain::miQuitClick() { close(); }
 
 void TfrmMain::imgConnectionStateDblClick() {}
 

@@ -55,6 +55,8 @@ struct TCommandLine {
   std::optional<std::u16string> Server;    // "server", with its value
 };
 TCommandLine ParseCommandLine(const std::vector<std::u16string>& AParams);
+// The switches on the program's own command line.
+TCommandLine ProgramCommandLine();
 
 // Carries calls from worker threads to the window without making the worker
 // wait for the window's thread. It outlives the window (the manager's handlers
@@ -387,6 +389,8 @@ public:
   void ActionsTimerTimer();
   void RefreshDataTimerTimer();
   void miShowClick();
+  // The quit item: closes the window, which ends the program in order.
+  void miQuitClick();
   void RefreshJobEntries();
   void SetRefreshJobEntriesFlag();
   void DoAccept(std::int32_t APrintJobID);
@@ -432,6 +436,7 @@ public:
   QMenu* MainMenu = nullptr;
   QMenu* MenuItem1 = nullptr;
   QAction* miShow = nullptr;
+  QAction* miQuit = nullptr;
 
 signals:
   // The window was closed; the program ends its event loop on it.
