@@ -1,6 +1,7 @@
 // The real program against the demo business server on an X display: it
-// connects, keeps its log and settings in its HOME, and ends cleanly on
-// SIGTERM. The program's port is fixed at 10049, so this test binds it.
+// connects, keeps its log and settings in its HOME, ends cleanly on SIGTERM
+// and on its quit item, and runs once per user and display. The program's
+// port is fixed at 10049, so this test binds it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,9 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BusinessServerInterface.h"
 #include "ClientProcess.h"
@@ -39,15 +42,39 @@ bool Contains(const std::string& AText, const std::string& APart) {
   return AText.find(APart) != std::string::npos;
 }
 
-// Waits until the file holds APart; false when the deadline passes first.
-bool WaitForFileText(const std::string& AFileName, const std::string& APart,
-                     std::chrono::milliseconds ATimeout) {
+template <typename TCondition>
+bool WaitUntil(TCondition ACondition, std::chrono::milliseconds ATimeout) {
   const auto Deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (!Contains(ReadWholeFile(AFileName), APart)) {
+  while (!ACondition()) {
     if (std::chrono::steady_clock::now() >= Deadline) return false;
     std::this_thread::sleep_for(50ms);
   }
   return true;
+}
+
+// Waits until the file holds APart; false when the deadline passes first.
+bool WaitForFileText(const std::string& AFileName, const std::string& APart,
+                     std::chrono::milliseconds ATimeout) {
+  return WaitUntil([&] { return Contains(ReadWholeFile(AFileName), APart); }, ATimeout);
+}
+
+std::size_t CountOf(const std::string& AText, const std::string& APart) {
+  std::size_t Count = 0;
+  for (auto At = AText.find(APart); At != std::string::npos; At = AText.find(APart, At + 1)) ++Count;
+  return Count;
+}
+
+// The X window ids of the program's side window while it is on screen: the
+// only window of the program that is taller than 600 pixels.
+std::vector<std::string> ShownSideWindows(pid_t APid) {
+  std::vector<std::string> Result;
+  std::istringstream IDs(Shell("xdotool search --onlyvisible --pid " + std::to_string(APid) + " 2>/dev/null"));
+  for (std::string ID; IDs >> ID;) {
+    const std::string Geometry = Shell("xdotool getwindowgeometry --shell " + ID + " 2>/dev/null");
+    const auto At = Geometry.find("HEIGHT=");
+    if (At != std::string::npos && std::atoi(Geometry.c_str() + At + 7) > 600) Result.push_back(ID);
+  }
+  return Result;
 }
 
 // Each stop signal ends the event loop, so the program's end runs in order.
@@ -128,6 +155,109 @@ TEST(TavrelClientHelpTest, ShowsTheSwitchesAndEndsWithoutConnecting) {
   EXPECT_EQ(WEXITSTATUS(*Status), 0);
   EXPECT_FALSE(std::filesystem::exists(Home + "/tavrel/ini/tavrelclient.ini"))
       << "the settings were read although the program was only to show its switches";
+}
+
+// The program runs once per user and display, and its quit item ends it as a
+// stop signal does.
+class TavrelClientInstanceTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run this test under xvfb-run";
+    if (Shell("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+    const char* Parent = std::getenv("HOME");
+    Home = MakeTempHome(std::string(Parent ? Parent : "/tmp") + "/TavrelClientTest");
+  }
+
+  // False when the program's port cannot be had (the test is then skipped).
+  bool Serve(const TDemoScenario& AScenario) {
+    try {
+      Server = std::make_unique<TDemoServer>(10049, AScenario);
+    } catch (const std::runtime_error& E) {
+      SkipReason = std::string("port 10049 on 127.0.0.1 is taken, so the program cannot be served: ") + E.what();
+      return false;
+    }
+    return true;
+  }
+
+  std::unique_ptr<TClientProcess> StartProgram(const std::vector<std::string>& AArgs) const {
+    return std::make_unique<TClientProcess>(TAVREL_CLIENT_PROGRAM, AArgs,
+                                            std::vector<std::string>{"HOME=" + Home, "QT_QPA_PLATFORM=xcb"});
+  }
+
+  std::string SettingsFile() const { return Home + "/tavrel/ini/tavrelclient.ini"; }
+  std::string LogFile() const { return Home + "/tavrel/log/TavrelClient.log"; }
+
+  std::unique_ptr<TDemoServer> Server;
+  std::string Home;
+  std::string SkipReason;
+};
+
+TDemoScenario NoJobs() {
+  TDemoScenario S = TDemoScenario::Sample();
+  S.Jobs.clear();
+  S.Messages.clear();
+  return S;
+}
+
+// A second start shows the running program's window and ends; its switches
+// touch neither the running program's connection nor its files.
+TEST_F(TavrelClientInstanceTest, ASecondStartShowsTheRunningWindowAndEnds) {
+  if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
+  const auto First = StartProgram({"-server:127.0.0.1"});
+  ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 30s).has_value()) << "the program did not connect";
+  ASSERT_TRUE(WaitForFileText(SettingsFile(), "server address=127.0.0.1", 10s));
+  ASSERT_TRUE(WaitForFileText(LogFile(), "STARTED TavrelClient", 10s));
+  // Nothing is pending, so the window stays parked.
+  EXPECT_TRUE(ShownSideWindows(First->Pid()).empty());
+
+  const auto Second = StartProgram({"-server:10.99.99.99", "-language:fr"});
+  const std::optional<int> Status = Second->WaitForExit(60s);
+  ASSERT_TRUE(Status.has_value()) << "the second start kept running beside the first";
+  ASSERT_TRUE(WIFEXITED(*Status));
+  EXPECT_EQ(WEXITSTATUS(*Status), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !ShownSideWindows(First->Pid()).empty(); }, 30s))
+      << "the running program's window did not come";
+
+  ASSERT_TRUE(First->Running());
+  EXPECT_EQ(Server->Server().KeyExchangeCount(), 1u);
+  const std::string Settings = ReadWholeFile(SettingsFile());
+  EXPECT_TRUE(Contains(Settings, "server address=127.0.0.1")) << Settings;
+  EXPECT_FALSE(Contains(Settings, "language=fr")) << Settings;
+  // The second start, which has ended, wrote nothing into the running one's log.
+  EXPECT_EQ(CountOf(ReadWholeFile(LogFile()), "STARTED TavrelClient"), 1u) << ReadWholeFile(LogFile());
+}
+
+// A program that was killed leaves its socket behind; the next start runs.
+TEST_F(TavrelClientInstanceTest, AStartAfterAKilledProgramRuns) {
+  if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
+  auto First = StartProgram({"-server:127.0.0.1"});
+  ASSERT_TRUE(Server->Server().WaitForKeyExchanges(1, 30s)) << "the program did not connect";
+  First->Signal(SIGKILL);
+  ASSERT_TRUE(First->WaitForExit(30s).has_value());
+
+  const auto Next = StartProgram({"-server:127.0.0.1"});
+  EXPECT_TRUE(Server->Server().WaitForKeyExchanges(2, 30s)) << "the next start did not connect";
+  EXPECT_TRUE(Next->Running());
+}
+
+// Ctrl+Q is the shortcut of the quit item, which the tray menu holds where
+// there is a tray; it ends the program through the same release as SIGTERM.
+TEST_F(TavrelClientInstanceTest, TheQuitItemEndsTheProgramInOrder) {
+  if (!Serve(TDemoScenario::Sample())) GTEST_SKIP() << SkipReason;
+  const auto Client = StartProgram({"-server:127.0.0.1"});
+  std::vector<std::string> Windows;
+  ASSERT_TRUE(WaitUntil([&] { return !(Windows = ShownSideWindows(Client->Pid())).empty(); }, 30s))
+      << "the window did not slide in";
+  ASSERT_TRUE(WaitForFileText(LogFile(), "successfully established", 10s)) << ReadWholeFile(LogFile());
+
+  // The side window does not take the keyboard when it slides in, so it is
+  // given the focus first.
+  Shell("xdotool windowfocus --sync " + Windows.front() + " key ctrl+q");
+  const std::optional<int> Status = Client->WaitForExit(30s);
+  ASSERT_TRUE(Status.has_value()) << "the program did not end on its quit item";
+  ASSERT_TRUE(WIFEXITED(*Status));
+  EXPECT_EQ(WEXITSTATUS(*Status), 0);
+  EXPECT_TRUE(Contains(ReadWholeFile(LogFile()), "STOPPED TavrelClient")) << ReadWholeFile(LogFile());
 }
 
 }  // namespace
