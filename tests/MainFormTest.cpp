@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QAction>
+#include <QImage>
 #include <QComboBox>
 #include <QMenu>
 #include <QGuiApplication>
@@ -11,7 +12,10 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QTimer>
+#include <QVector3D>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -237,6 +241,71 @@ TEST_F(MainFormTest, EveryPictureOfTheWindowIsCompiledIn) {
                                "acceptall",     "png_connected",     "png_not_connected"};
   for (const char* Name : Names) EXPECT_FALSE(LoadPicture(Name).isNull()) << Name;
   EXPECT_TRUE(LoadPicture("no_such_picture").isNull());
+}
+
+// The picture as the window shows it in the connection state's place at a
+// scale: drawn by the image control on the window's red.
+QImage ConnectionPictureOnRed(const char* AName, qreal AScale) {
+  TClickableImage Control;
+  Control.resize(24, 20);
+  Control.SetPicture(LoadPicture(AName));
+  QImage Result(QSize(qRound(24 * AScale), qRound(20 * AScale)), QImage::Format_RGB32);
+  Result.setDevicePixelRatio(AScale);
+  Result.fill(Qt::red);
+  Control.render(&Result, QPoint(), QRegion(), QWidget::DrawChildren);
+  return Result;
+}
+
+double RelativeLuminance(QRgb AColour) {
+  const auto Linear = [](int AChannel) {
+    const double C = AChannel / 255.0;
+    return C <= 0.04045 ? C / 12.92 : std::pow((C + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * Linear(qRed(AColour)) + 0.7152 * Linear(qGreen(AColour)) + 0.0722 * Linear(qBlue(AColour));
+}
+
+double ContrastRatio(QRgb A, QRgb B) {
+  const double LA = RelativeLuminance(A), LB = RelativeLuminance(B);
+  return (std::max(LA, LB) + 0.05) / (std::min(LA, LB) + 0.05);
+}
+
+// Connected and not connected tell apart at a glance on the red, at both
+// scales: the mean colours of what they draw lie far apart, they draw
+// different things in most of the places where either draws, and each
+// stands out from the red (3:1) over a fifth of its place or more.
+TEST_F(MainFormTest, TheConnectionPicturesDifferAtAGlance) {
+  const QRgb Red = qRgb(255, 0, 0);
+  for (const qreal Scale : {1.0, 1.5}) {
+    SCOPED_TRACE(Scale);
+    const QImage Pictures[] = {ConnectionPictureOnRed("png_connected", Scale),
+                               ConnectionPictureOnRed("png_not_connected", Scale)};
+    const int Width = Pictures[0].width(), Height = Pictures[0].height();
+    QVector3D Mean[2];
+    for (int i = 0; i < 2; ++i) {
+      int Drawn = 0, Contrasting = 0;
+      for (int Y = 0; Y < Height; ++Y)
+        for (int X = 0; X < Width; ++X) {
+          const QRgb Pixel = Pictures[i].pixel(X, Y);
+          Contrasting += ContrastRatio(Pixel, Red) >= 3.0;
+          if (Pixel == Red) continue;
+          ++Drawn;
+          Mean[i] += QVector3D(qRed(Pixel), qGreen(Pixel), qBlue(Pixel));
+        }
+      ASSERT_GT(Drawn, 0) << i;
+      Mean[i] /= static_cast<float>(Drawn);
+      EXPECT_GE(Contrasting, Width * Height / 5) << "picture " << i << " is lost on the red";
+    }
+    EXPECT_GE(Mean[0].distanceToPoint(Mean[1]), 60.0f) << "the pictures have about the same colour";
+
+    int Either = 0, Different = 0;
+    for (int Y = 0; Y < Height; ++Y)
+      for (int X = 0; X < Width; ++X) {
+        const QRgb A = Pictures[0].pixel(X, Y), B = Pictures[1].pixel(X, Y);
+        Either += A != Red || B != Red;
+        Different += std::abs(qGray(A) - qGray(B)) > 64;
+      }
+    EXPECT_GE(Different, Either * 6 / 10) << "the pictures have about the same shape";
+  }
 }
 
 // Connection events arrive on a worker thread; the screen follows the last one.
