@@ -77,93 +77,11 @@ std::vector<std::string> ShownSideWindows(pid_t APid) {
   return Result;
 }
 
-// Each stop signal ends the event loop, so the program's end runs in order.
-class TavrelClientTest : public ::testing::TestWithParam<int> {
+// The real program with its own HOME, served by the demo business server.
+class ProgramTest : public ::testing::Test {
 protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run this test under xvfb-run";
-    try {
-      Server = std::make_unique<TDemoServer>(10049, TDemoScenario::Sample());
-    } catch (const std::runtime_error& E) {
-      GTEST_SKIP() << "port 10049 on 127.0.0.1 is taken, so the program cannot be served: "
-                   << E.what();
-    }
-    const char* Parent = std::getenv("HOME");
-    Home = MakeTempHome(std::string(Parent ? Parent : "/tmp") + "/TavrelClientTest");
-  }
-
-  std::unique_ptr<TDemoServer> Server;
-  std::string Home;
-};
-
-TEST_P(TavrelClientTest, ConnectsKeepsItsFilesAndEndsCleanlyOnASignal) {
-  TClientProcess Client(TAVREL_CLIENT_PROGRAM, {"-server:127.0.0.1", "-language:de"},
-                        {"HOME=" + Home, "QT_QPA_PLATFORM=xcb"});
-
-  // Connected, and the manager's first refresh reached the server.
-  ASSERT_TRUE(Server->Server().WaitForKeyExchanges(1, 30s)) << "the program did not connect";
-  EXPECT_TRUE(Server->Server().WaitForCommand(cmdGetCustomerInfo, 20s).has_value());
-  EXPECT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 20s).has_value());
-  EXPECT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobDetails, 20s).has_value());
-
-  const std::string Settings = Home + "/tavrel/ini/tavrelclient.ini";
-  const std::string Log = Home + "/tavrel/log/TavrelClient.log";
-  EXPECT_TRUE(WaitForFileText(Settings, "server address=127.0.0.1", 10s)) << ReadWholeFile(Settings);
-  EXPECT_TRUE(WaitForFileText(Settings, "language=de", 10s)) << ReadWholeFile(Settings);
-  EXPECT_TRUE(WaitForFileText(Log, "STARTED TavrelClient", 10s)) << ReadWholeFile(Log);
-  EXPECT_TRUE(WaitForFileText(Log, "successfully established", 10s)) << ReadWholeFile(Log);
-  ASSERT_TRUE(Client.Running());
-
-  Client.Signal(GetParam());
-  const std::optional<int> Status = Client.WaitForExit(30s);
-  ASSERT_TRUE(Status.has_value()) << "the program did not end on the signal";
-  ASSERT_TRUE(WIFEXITED(*Status)) << "ended by signal " << (WIFSIGNALED(*Status) ? WTERMSIG(*Status) : 0);
-  EXPECT_EQ(WEXITSTATUS(*Status), 0);
-  // The log manager was released last and wrote its closing line.
-  EXPECT_TRUE(Contains(ReadWholeFile(Log), "STOPPED TavrelClient")) << ReadWholeFile(Log);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, TavrelClientTest, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& Info) {
-                           return std::string(Info.param == SIGTERM ? "Sigterm" : "Sigint");
-                         });
-
-// The help switch shows the list of switches and, once the box is closed,
-// ends the program before it connects or touches its settings.
-TEST(TavrelClientHelpTest, ShowsTheSwitchesAndEndsWithoutConnecting) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run this test under xvfb-run";
-  if (Shell("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
-  const char* Parent = std::getenv("HOME");
-  const std::string Home = MakeTempHome(std::string(Parent ? Parent : "/tmp") + "/TavrelClientTest");
-  TClientProcess Client(TAVREL_CLIENT_PROGRAM, {"-HelpMe", "-server:127.0.0.1"},
-                        {"HOME=" + Home, "QT_QPA_PLATFORM=xcb"});
-
-  const std::string Search = "xdotool search --onlyvisible --pid " + std::to_string(Client.Pid());
-  const auto Deadline = std::chrono::steady_clock::now() + 30s;
-  std::string Windows;
-  while ((Windows = Shell(Search)).empty() && Client.Running() && std::chrono::steady_clock::now() < Deadline)
-    std::this_thread::sleep_for(100ms);
-  ASSERT_FALSE(Windows.empty()) << "no message box appeared";
-  EXPECT_TRUE(Contains(Shell("xdotool getwindowname " + Windows.substr(0, Windows.find('\n'))),
-                       "Tavrel Vendrix Client"));
-  ASSERT_TRUE(Client.Running()) << "the program ended before the box was closed";
-
-  Shell("xdotool windowfocus --sync " + Windows.substr(0, Windows.find('\n')) + " key Return");
-  const std::optional<int> Status = Client.WaitForExit(30s);
-  ASSERT_TRUE(Status.has_value()) << "the program did not end after the help";
-  ASSERT_TRUE(WIFEXITED(*Status));
-  EXPECT_EQ(WEXITSTATUS(*Status), 0);
-  EXPECT_FALSE(std::filesystem::exists(Home + "/tavrel/ini/tavrelclient.ini"))
-      << "the settings were read although the program was only to show its switches";
-}
-
-// The program runs once per user and display, and its quit item ends it as a
-// stop signal does.
-class TavrelClientInstanceTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run this test under xvfb-run";
-    if (Shell("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
     const char* Parent = std::getenv("HOME");
     Home = MakeTempHome(std::string(Parent ? Parent : "/tmp") + "/TavrelClientTest");
   }
@@ -187,10 +105,90 @@ protected:
   std::string SettingsFile() const { return Home + "/tavrel/ini/tavrelclient.ini"; }
   std::string LogFile() const { return Home + "/tavrel/log/TavrelClient.log"; }
 
+  // The program ends by itself with code 0, and the log manager, released
+  // last, has written its closing line.
+  void ExpectOrderlyEnd(TClientProcess& AClient, const std::string& AWhat) const {
+    const std::optional<int> Status = AClient.WaitForExit(30s);
+    ASSERT_TRUE(Status.has_value()) << "the program did not end on " << AWhat;
+    ASSERT_TRUE(WIFEXITED(*Status)) << "ended by signal " << (WIFSIGNALED(*Status) ? WTERMSIG(*Status) : 0);
+    EXPECT_EQ(WEXITSTATUS(*Status), 0);
+    EXPECT_TRUE(Contains(ReadWholeFile(LogFile()), "STOPPED TavrelClient")) << ReadWholeFile(LogFile());
+  }
+
   std::unique_ptr<TDemoServer> Server;
   std::string Home;
   std::string SkipReason;
 };
+
+// Each stop signal ends the event loop, so the program's end runs in order.
+class TavrelClientTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TavrelClientTest, ConnectsKeepsItsFilesAndEndsCleanlyOnASignal) {
+  if (!Serve(TDemoScenario::Sample())) GTEST_SKIP() << SkipReason;
+  const auto Client = StartProgram({"-server:127.0.0.1", "-language:de"});
+
+  // Connected, and the manager's first refresh reached the server.
+  ASSERT_TRUE(Server->Server().WaitForKeyExchanges(1, 30s)) << "the program did not connect";
+  EXPECT_TRUE(Server->Server().WaitForCommand(cmdGetCustomerInfo, 20s).has_value());
+  EXPECT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 20s).has_value());
+  EXPECT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobDetails, 20s).has_value());
+
+  const std::string Settings = SettingsFile();
+  const std::string Log = LogFile();
+  EXPECT_TRUE(WaitForFileText(Settings, "server address=127.0.0.1", 10s)) << ReadWholeFile(Settings);
+  EXPECT_TRUE(WaitForFileText(Settings, "language=de", 10s)) << ReadWholeFile(Settings);
+  EXPECT_TRUE(WaitForFileText(Log, "STARTED TavrelClient", 10s)) << ReadWholeFile(Log);
+  EXPECT_TRUE(WaitForFileText(Log, "successfully established", 10s)) << ReadWholeFile(Log);
+  ASSERT_TRUE(Client->Running());
+
+  Client->Signal(GetParam());
+  ExpectOrderlyEnd(*Client, "the signal");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TavrelClientTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& Info) {
+                           return std::string(Info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
+
+// Tests that look at the program's windows or type into them.
+class ProgramWindowTest : public ProgramTest {
+protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (IsSkipped()) return;
+    if (Shell("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
+  }
+};
+
+using TavrelClientHelpTest = ProgramWindowTest;
+
+// The help switch shows the list of switches and, once the box is closed,
+// ends the program before it connects or touches its settings.
+TEST_F(TavrelClientHelpTest, ShowsTheSwitchesAndEndsWithoutConnecting) {
+  const auto Client = StartProgram({"-HelpMe", "-server:127.0.0.1"});
+
+  const std::string Search = "xdotool search --onlyvisible --pid " + std::to_string(Client->Pid());
+  const auto Deadline = std::chrono::steady_clock::now() + 30s;
+  std::string Windows;
+  while ((Windows = Shell(Search)).empty() && Client->Running() && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(Windows.empty()) << "no message box appeared";
+  EXPECT_TRUE(Contains(Shell("xdotool getwindowname " + Windows.substr(0, Windows.find('\n'))),
+                       "Tavrel Vendrix Client"));
+  ASSERT_TRUE(Client->Running()) << "the program ended before the box was closed";
+
+  Shell("xdotool windowfocus --sync " + Windows.substr(0, Windows.find('\n')) + " key Return");
+  const std::optional<int> Status = Client->WaitForExit(30s);
+  ASSERT_TRUE(Status.has_value()) << "the program did not end after the help";
+  ASSERT_TRUE(WIFEXITED(*Status));
+  EXPECT_EQ(WEXITSTATUS(*Status), 0);
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()))
+      << "the settings were read although the program was only to show its switches";
+}
+
+// The program runs once per user and display, and its quit item ends it as a
+// stop signal does.
+using TavrelClientInstanceTest = ProgramWindowTest;
 
 TDemoScenario NoJobs() {
   TDemoScenario S = TDemoScenario::Sample();
@@ -253,11 +251,7 @@ TEST_F(TavrelClientInstanceTest, TheQuitItemEndsTheProgramInOrder) {
   // The side window does not take the keyboard when it slides in, so it is
   // given the focus first.
   Shell("xdotool windowfocus --sync " + Windows.front() + " key ctrl+q");
-  const std::optional<int> Status = Client->WaitForExit(30s);
-  ASSERT_TRUE(Status.has_value()) << "the program did not end on its quit item";
-  ASSERT_TRUE(WIFEXITED(*Status));
-  EXPECT_EQ(WEXITSTATUS(*Status), 0);
-  EXPECT_TRUE(Contains(ReadWholeFile(LogFile()), "STOPPED TavrelClient")) << ReadWholeFile(LogFile());
+  ExpectOrderlyEnd(*Client, "its quit item");
 }
 
 }  // namespace
