@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -188,17 +189,16 @@ TEST_F(SingleInstanceTest, ALaterStartTakesOverFromAnInstanceThatEnds) {
   TFd Listener(RawListen(Path));
   ASSERT_GE(Lock.Get(), 0);
   ASSERT_GE(Listener.Get(), 0);
-  std::unique_ptr<QThread> Ending(QThread::create([&] {
+  std::thread Ending([&] {
     pollfd Wait{Listener.Get(), POLLIN, 0};
     if (poll(&Wait, 1, 20000) == 1) close(accept(Listener.Get(), nullptr, nullptr));
     Listener.Reset();
     unlink(QFile::encodeName(Path).constData());
     Lock.Reset();
-  }));
-  Ending->start();
+  });
   TSingleInstance Start;
   EXPECT_EQ(Start.Claim(Path, 20s), TSingleInstance::icFirst) << Start.Error().toStdString();
-  Ending->wait();
+  Ending.join();
 }
 
 // Anything but the one request is answered by closing the connection.
