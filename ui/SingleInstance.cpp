@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include <fcntl.h>
@@ -29,7 +30,8 @@ constexpr qsizetype cMaxDisplayLength = 40;
 int MillisecondsUntil(std::chrono::steady_clock::time_point ADeadline) {
   const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
       ADeadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(Left.count(), 1, 60000));
+  return static_cast<int>(
+      std::clamp<std::chrono::milliseconds::rep>(Left.count(), 1, std::numeric_limits<int>::max()));
 }
 
 }  // namespace
