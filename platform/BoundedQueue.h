@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace tavrel {
 
@@ -24,10 +25,11 @@ public:
   TBoundedQueue& operator=(const TBoundedQueue&) = delete;
 
   // Moves AItem in and returns true when there was room within the push
-  // time-out; otherwise returns false and leaves AItem with the caller.
-  bool Push(T& AItem) {
+  // time-out; otherwise returns false and leaves AItem with the caller. Once
+  // AStop is stopped, the wait for room ends at once.
+  bool Push(T& AItem, std::stop_token AStop = {}) {
     std::unique_lock Guard(FLock);
-    if (!FNotFull.wait_for(Guard, FPushTimeout, [this] { return FItems.size() < FDepth; }))
+    if (!FNotFull.wait_for(Guard, AStop, FPushTimeout, [this] { return FItems.size() < FDepth; }))
       return false;
     FItems.push_back(std::move(AItem));
     Guard.unlock();
@@ -60,7 +62,7 @@ private:
   const std::chrono::milliseconds FPushTimeout;
   const std::chrono::milliseconds FPopTimeout;
   mutable std::mutex FLock;  // guards FItems
-  std::condition_variable FNotFull;
+  std::condition_variable_any FNotFull;
   std::condition_variable FNotEmpty;
   std::deque<T> FItems;
 };

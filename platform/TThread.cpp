@@ -2,6 +2,13 @@
 
 namespace tavrel {
 
+namespace {
+
+// The worker whose body runs on this thread, if any.
+thread_local const TThread* GCurrentThread = nullptr;
+
+}  // namespace
+
 TThread::TThread() = default;
 
 TThread::~TThread() {
@@ -16,6 +23,7 @@ void TThread::Start() {
 }
 
 void TThread::Run() {
+  GCurrentThread = this;
   // A body that was asked to end before it began does not run.
   if (!Terminated()) {
     try {
@@ -24,24 +32,23 @@ void TThread::Run() {
       // A worker never takes the process down; its loop logs what matters.
     }
   }
+  GCurrentThread = nullptr;
   FFinished.store(true, std::memory_order_release);
 }
 
-void TThread::Terminate() {
-  {
-    std::scoped_lock Guard(FWakeLock);
-    FTerminated.store(true, std::memory_order_release);
-  }
-  FWake.notify_all();
-}
+void TThread::Terminate() { FStopSource.request_stop(); }
 
 void TThread::WaitFor() {
   if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
 }
 
+std::stop_token TThread::CurrentStopToken() {
+  return GCurrentThread ? GCurrentThread->StopToken() : std::stop_token();
+}
+
 void TThread::SleepUnlessTerminated(std::chrono::milliseconds ADuration) {
   std::unique_lock Guard(FWakeLock);
-  FWake.wait_for(Guard, ADuration, [this] { return Terminated(); });
+  FWake.wait_for(Guard, FStopSource.get_token(), ADuration, [] { return false; });
 }
 
 }  // namespace tavrel

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace tavrel {
@@ -22,13 +23,20 @@ public:
 
   // Starts the body on a new thread. A second call does nothing.
   void Start();
-  // Asks the body to end; it reads the request through Terminated().
+  // Asks the body to end; it reads the request through Terminated(), and a
+  // wait on its stop token ends at once.
   void Terminate();
-  bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+  bool Terminated() const { return FStopSource.stop_requested(); }
+  std::stop_token StopToken() const { return FStopSource.get_token(); }
   // Waits until the body has ended; returns at once when it was never started.
   void WaitFor();
   bool Started() const { return FStarted; }
   bool Finished() const { return FFinished.load(std::memory_order_acquire); }
+
+  // The stop token of the worker whose body runs on the calling thread; on any
+  // other thread a token that is never stopped. Lets a blocking call deep in a
+  // worker's pass give up as soon as that worker is asked to end.
+  static std::stop_token CurrentStopToken();
 
   // The numeric priority asked for at creation. Linux's default scheduler has
   // no per-thread priorities for ordinary users, so the value is kept and
@@ -49,10 +57,10 @@ private:
   std::thread FThread;
   bool FStarted = false;
   int FPriority = 0;
-  std::atomic<bool> FTerminated{false};
+  std::stop_source FStopSource;
   std::atomic<bool> FFinished{false};
-  std::mutex FWakeLock;               // guards nothing but the wake-up wait below
-  std::condition_variable FWake;      // signalled by Terminate
+  std::mutex FWakeLock;                // guards nothing but the wake-up wait below
+  std::condition_variable_any FWake;   // woken by the stop token
 };
 
 }  // namespace tavrel

@@ -7,6 +7,8 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <stop_token>
+#include <utility>
 #include <vector>
 
 namespace tavrel {
@@ -67,6 +69,30 @@ TEST(BoundedQueueTest, WaitingPushAndPopAreServedByTheOtherSide) {
   auto Item = Popped.get();
   ASSERT_TRUE(Item.has_value());
   EXPECT_EQ(**Item, 3);
+}
+
+TEST(BoundedQueueTest, AStoppedPushGivesUpAtOnceAndKeepsTheItem) {
+  TBoundedQueue<TItem> Queue(1, 1h, 10ms);
+  auto First = std::make_unique<int>(1);
+  ASSERT_TRUE(Queue.Push(First));
+
+  std::stop_source Stop;
+  auto Pushed = std::async(std::launch::async, [&] {
+    auto Second = std::make_unique<int>(2);
+    const bool Taken = Queue.Push(Second, Stop.get_token());
+    return std::pair(Taken, std::move(Second));
+  });
+  EXPECT_EQ(Pushed.wait_for(50ms), std::future_status::timeout);
+  Stop.request_stop();
+  ASSERT_EQ(Pushed.wait_for(10s), std::future_status::ready);
+  auto [Taken, Second] = Pushed.get();
+  EXPECT_FALSE(Taken);
+  ASSERT_NE(Second, nullptr);
+  EXPECT_EQ(*Second, 2);
+
+  // With room, a stopped push still goes in: only the wait is cut short.
+  EXPECT_EQ(**Queue.Pop(), 1);
+  EXPECT_TRUE(Queue.Push(Second, Stop.get_token()));
 }
 
 TEST(BoundedQueueTest, DestructionReleasesWhatIsStillQueued) {

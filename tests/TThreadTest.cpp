@@ -103,6 +103,35 @@ TEST(TThreadTest, ExceptionInTheBodyEndsOnlyThatWorker) {
   EXPECT_FALSE(Thread.LeftLoop);
 }
 
+// Calls deep in a worker's pass see that worker's stop request; elsewhere the
+// token never stops.
+TEST(TThreadTest, TheCurrentStopTokenIsTheRunningWorkers) {
+  EXPECT_FALSE(TThread::CurrentStopToken().stop_possible());
+
+  class TTokenThread : public TThread {
+  public:
+    ~TTokenThread() override {
+      Terminate();
+      WaitFor();
+    }
+    std::atomic<bool> Waiting{false};
+    std::atomic<bool> Seen{false};
+
+  protected:
+    void Execute() override {
+      const std::stop_token Token = TThread::CurrentStopToken();
+      Waiting = true;
+      while (!Token.stop_requested()) SleepUnlessTerminated(1h);
+      Seen = true;
+    }
+  } Thread;
+  Thread.Start();
+  ASSERT_TRUE(WaitUntil([&] { return Thread.Waiting.load(); }));
+  Thread.Terminate();
+  ASSERT_TRUE(WaitsForWithin(Thread));
+  EXPECT_TRUE(Thread.Seen);
+}
+
 TEST(TThreadTest, PriorityIsKept) {
   TCountingThread Thread;
   EXPECT_EQ(Thread.Priority(), 0);
