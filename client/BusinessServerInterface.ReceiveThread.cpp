@@ -156,8 +156,11 @@ void TTavrelClientReceiveThread::ProcessData(const TTavrelClientPacketHeader& AH
   auto Command = std::make_unique<TTavrelClientCommand>();
   Command->SetCommandHeader(AHeader);
   Command->SetData(std::move(AData));
-  for (int Attempt = 0; Attempt < cQueuePushAttempts; ++Attempt)
-    if (FCommandQueue.Push(Command)) return;
+  for (int Attempt = 0; Attempt < cQueuePushAttempts; ++Attempt) {
+    if (FCommandQueue.Push(Command, StopToken())) return;
+    // Nobody would dispatch it any more.
+    if (Terminated()) return;
+  }
   ConnectionLogError(7, u"TSpoolerInterface --> System load is too high! The receive queue is full. CMD: (" +
                             FromUtf8(std::to_string(static_cast<std::int32_t>(AHeader.Command))) + u")");
 }

@@ -121,6 +121,14 @@ TBusinessServerInterface::TBusinessServerInterface(std::uint16_t APort) {
 }
 
 TBusinessServerInterface::~TBusinessServerInterface() {
+  Stop();
+  // Messages still queued are released unsent.
+  FSendQueue.reset();
+  FReceiveQueue.reset();
+  FTCPClient.reset();
+}
+
+void TBusinessServerInterface::Stop() {
   FDestroying.store(true, std::memory_order_release);
   // Every thread is asked to end before the first is waited for, so their
   // queue waits run out together; and the connection is dropped, so a read
@@ -135,10 +143,6 @@ TBusinessServerInterface::~TBusinessServerInterface() {
   FCommandProcessThread.reset();
   FReceiveThread.reset();
   FSendThread.reset();
-  // Messages still queued are released unsent.
-  FSendQueue.reset();
-  FReceiveQueue.reset();
-  FTCPClient.reset();
 }
 
 void TBusinessServerInterface::Connect() {
@@ -163,8 +167,12 @@ void TBusinessServerInterface::SetKeepAliveClock(TKeepAliveClock AClock) {
 }
 
 bool TBusinessServerInterface::PushCommand(std::unique_ptr<TTavrelClientCommand> ACommand) {
-  for (int Attempt = 0; Attempt < cQueuePushAttempts; ++Attempt)
-    if (FSendQueue->Push(ACommand)) return true;
+  // The program may be ending: a worker asked to end waits no longer.
+  const std::stop_token Stop = TThread::CurrentStopToken();
+  for (int Attempt = 0; Attempt < cQueuePushAttempts; ++Attempt) {
+    if (FSendQueue->Push(ACommand, Stop)) return true;
+    if (Stop.stop_requested()) return false;
+  }
   ConnectionLogError(7, u"TBusinessServerInterface --> The send queue is full. CMD: (" +
                             Text(std::to_string(static_cast<std::int32_t>(ACommand->CommandHeader().Command))) + u")");
   return false;

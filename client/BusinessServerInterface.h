@@ -330,6 +330,11 @@ public:
   // Starts the four threads; the receive thread then connects to
   // ServerAddress. Called once, after ServerAddress is set.
   void Connect();
+  // Ends the four threads and drops the connection; the destructor does the
+  // same. An owner whose handlers use the interface stops it before it lets
+  // go of it, since the consumer thread may be in a handler until then.
+  // Requests made afterwards wait in the send queue and are released unsent.
+  void Stop();
   bool IsConnected() const { return FConnected.load(std::memory_order_acquire); }
 
   std::u16string ServerAddress() const;
@@ -395,7 +400,9 @@ private:
   friend class TBusinessServerInterfaceTestAccess;
 
   // Queues ACommand for sending (five pushes of up to 250 ms each); logs and
-  // frees it when the queue stays full. True when queued.
+  // frees it when the queue stays full. A worker that is asked to end meanwhile
+  // stops waiting at once: the request is freed without a log line. True when
+  // queued.
   bool PushCommand(std::unique_ptr<TTavrelClientCommand> ACommand);
   void KeepAlive();
   void KeyNegotiated(const TAESDataBlock& AKey);
@@ -439,7 +446,7 @@ private:
   TNotifyEvent FOnConnectionRestored;
   TNotifyEvent FOnConnectionLost;
   bool FStarted = false;
-  // Set when destruction begins: the connection callbacks then do nothing.
+  // Set once Stop begins: the connection callbacks then do nothing.
   std::atomic<bool> FDestroying{false};
 
   // --- Server event fields (protocol) ---

@@ -1,8 +1,10 @@
 #include "PrintJobActionManager.h"
 
 #include <algorithm>
+#include <stop_token>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "TavrelLog.h"
 #include "TavrelUtils.h"
@@ -17,6 +19,41 @@ constexpr std::int64_t cRefreshTimeoutSeconds = 10;
 const std::u16string cUserDetailsMessage = u"Please provide user details";
 
 std::unique_ptr<TPrintJobActionManager> GManager;
+
+// Asks for the details of each job in turn. Called without the action guard:
+// each request may wait up to 1.25 s for room in the send queue. A worker that
+// is asked to end stops asking.
+void RequestDetails(TBusinessServerInterface& AServer, std::span<const std::int32_t> AIDs) {
+  const std::stop_token Stop = TThread::CurrentStopToken();
+  for (std::int32_t ID : AIDs) {
+    if (Stop.stop_requested()) return;
+    AServer.GetPrintJobDetails(ID);
+  }
+}
+
+// The answer of a handled action, taken from the list under the guard and
+// sent after it is released.
+struct TAnswer {
+  std::int32_t PrintJobID;
+  TPopupMessageReactionType Answer;
+  std::int32_t CostCenterID;
+  std::u16string TagData;
+  std::u16string TagPassword;
+};
+
+void SendAnswer(TBusinessServerInterface& AServer, const TAnswer& AAnswer) {
+  switch (AAnswer.Answer) {
+    case pmrCostCenter:
+      AServer.SetPrintJobDetails(AAnswer.PrintJobID, AAnswer.CostCenterID);
+      break;
+    case pmrUserDetails:
+      AServer.SetUserDetails(AAnswer.PrintJobID, AAnswer.TagData, AAnswer.TagPassword, false);
+      break;
+    default:
+      AServer.SendPrintJobMessageReaction(AAnswer.PrintJobID, AAnswer.Answer);
+      break;
+  }
+}
 
 // Calls the window's handler, taken under its lock, without holding any lock.
 template <typename TEvent, typename... TArgs>
@@ -79,27 +116,24 @@ void TPrintJobReactionHandler::Execute() {
 // Sent also while the connection is down: the requests wait in the send queue
 // for the next key exchange.
 void TPrintJobReactionHandler::SendHandledActions() {
-  std::scoped_lock Guard(FActionsLock);
-  std::int32_t Index = 0;
-  while (Index < FPrintJobActions->Count()) {
-    TPrintJobAction* Action = FPrintJobActions->Items(Index);
-    if (!Action->Handled()) {
-      ++Index;
-      continue;
+  std::vector<TAnswer> Answers;
+  {
+    std::scoped_lock Guard(FActionsLock);
+    std::int32_t Index = 0;
+    while (Index < FPrintJobActions->Count()) {
+      const TPrintJobAction* Action = FPrintJobActions->Items(Index);
+      if (!Action->Handled()) {
+        ++Index;
+        continue;
+      }
+      Answers.push_back({Action->PrintJobID(), Action->Answer(), Action->CostCenterID(), Action->TagData(),
+                         Action->TagPassword()});
+      FPrintJobActions->Delete(Index);
     }
-    switch (Action->Answer()) {
-      case pmrCostCenter:
-        FBusinessServerInterface->SetPrintJobDetails(Action->PrintJobID(), Action->CostCenterID());
-        break;
-      case pmrUserDetails:
-        FBusinessServerInterface->SetUserDetails(Action->PrintJobID(), Action->TagData(), Action->TagPassword(),
-                                                 false);
-        break;
-      default:
-        FBusinessServerInterface->SendPrintJobMessageReaction(Action->PrintJobID(), Action->Answer());
-        break;
-    }
-    FPrintJobActions->Delete(Index);
+  }
+  for (const TAnswer& Answer : Answers) {
+    if (Terminated()) return;
+    SendAnswer(*FBusinessServerInterface, Answer);
   }
 }
 
@@ -150,6 +184,9 @@ void TPrintJobActionManager::Create(std::uint16_t APort) {
 // is freed.
 TPrintJobActionManager::~TPrintJobActionManager() {
   FPrintJobReactionHandler.reset();
+  // Stopped before it is let go of: until then the consumer thread may be in
+  // a handler here that uses it.
+  FBusinessServerInterface->Stop();
   FBusinessServerInterface.reset();
   FPrintJobActions.reset();
 }
@@ -293,13 +330,15 @@ void TPrintJobActionManager::SimplePopup(const std::u16string&) {}
 
 void TPrintJobActionManager::PrintJobMessageAction(std::int32_t PrintJobID, const std::u16string& PopupMessage,
                                                    TPopupMessageType MessageType) {
-  std::scoped_lock Guard(FActionsLock);
-  auto Action = std::make_unique<TPrintJobAction>();
-  Action->SetMandatory(true);
-  Action->SetPrintJobID(PrintJobID);
-  Action->SetMessageText(PopupMessage);
-  Action->SetMessageType(MessageType);
-  FPrintJobActions->Add(std::move(Action));
+  {
+    std::scoped_lock Guard(FActionsLock);
+    auto Action = std::make_unique<TPrintJobAction>();
+    Action->SetMandatory(true);
+    Action->SetPrintJobID(PrintJobID);
+    Action->SetMessageText(PopupMessage);
+    Action->SetMessageType(MessageType);
+    FPrintJobActions->Add(std::move(Action));
+  }
   FBusinessServerInterface->GetPrintJobDetails(PrintJobID);
 }
 
@@ -326,17 +365,20 @@ void TPrintJobActionManager::CostcenterList(const TTavrelClientCostCenters& Cost
 }
 
 void TPrintJobActionManager::PrintJobDetailsRequired(std::int32_t PrintJobID) {
-  std::scoped_lock Guard(FActionsLock);
-  if (FPrintJobActions->FindByPrintJobID(PrintJobID)) return;
-  auto Action = std::make_unique<TPrintJobAction>();
-  Action->SetMandatory(true);
-  Action->SetPrintJobID(PrintJobID);
-  Action->SetMessageType(pmtCostCenter);
-  FPrintJobActions->Add(std::move(Action));
+  {
+    std::scoped_lock Guard(FActionsLock);
+    if (FPrintJobActions->FindByPrintJobID(PrintJobID)) return;
+    auto Action = std::make_unique<TPrintJobAction>();
+    Action->SetMandatory(true);
+    Action->SetPrintJobID(PrintJobID);
+    Action->SetMessageType(pmtCostCenter);
+    FPrintJobActions->Add(std::move(Action));
+  }
   FBusinessServerInterface->GetPrintJobDetails(PrintJobID);
 }
 
 void TPrintJobActionManager::PrintJobList(const TTavrelClientJobIDList& PrintJobIDs) {
+  std::vector<std::int32_t> Details;
   {
     std::scoped_lock Guard(FActionsLock);
     for (std::int32_t PrintJobID : PrintJobIDs) {
@@ -346,7 +388,7 @@ void TPrintJobActionManager::PrintJobList(const TTavrelClientJobIDList& PrintJob
       Action->SetPrintJobID(PrintJobID);
       Action->SetMessageType(pmtCostCenter);
       FPrintJobActions->Add(std::move(Action));
-      FBusinessServerInterface->GetPrintJobDetails(PrintJobID);
+      Details.push_back(PrintJobID);
     }
     std::int32_t Index = 0;
     while (Index < FPrintJobActions->Count()) {
@@ -356,6 +398,7 @@ void TPrintJobActionManager::PrintJobList(const TTavrelClientJobIDList& PrintJob
         FPrintJobActions->Delete(Index);
     }
   }
+  RequestDetails(*FBusinessServerInterface, Details);
   FWaitingForRefresh.store(false, std::memory_order_release);
 }
 

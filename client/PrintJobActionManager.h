@@ -70,6 +70,9 @@ private:
 //   window may call SetAllCostCenters or DeletePrintJob while holding it);
 // - RefreshData must be called WITHOUT it: it waits for the consumer thread,
 //   which needs the guard to deliver the job list;
+// - no request is queued under it: a full send queue holds each request up
+//   to 1.25 s, so the handlers and the reaction thread decide under the guard
+//   and queue their requests after releasing it;
 // - the events passed on to the window are called without it, and their
 //   receivers must not make the calling worker wait for the user-interface
 //   thread (that thread may be waiting in RefreshData).

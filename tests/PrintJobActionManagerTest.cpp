@@ -9,16 +9,37 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "DemoServer.h"
 #include "TestBusinessServer.h"
 #include "TextConv.h"
 
 namespace tavrel {
+
+// Reaches the server interface's queues from the tests.
+class TBusinessServerInterfaceTestAccess {
+public:
+  static std::size_t SendQueueCount(const TBusinessServerInterface& AInterface) {
+    return AInterface.FSendQueue->Count();
+  }
+  // Queues a server message as if the receive thread had just read it.
+  static void Receive(TBusinessServerInterface& AInterface, const TServerMessage& AMessage) {
+    auto Command = std::make_unique<TTavrelClientCommand>();
+    Command->SetCommandHeader({cTavrelClientPacketMagic, AMessage.Command,
+                               static_cast<std::uint32_t>(AMessage.Payload.size()), AMessage.HeaderSize});
+    TPayload Blocks = AMessage.Payload;
+    Blocks.resize((Blocks.size() + 15) / 16 * 16, 0);
+    Command->SetData(std::move(Blocks));
+    ASSERT_TRUE(AInterface.FReceiveQueue->Push(Command));
+  }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -639,6 +660,45 @@ TEST_F(ManagerTest, EventsWithoutAWindowHandlerDoNothing) {
   auto Guard = FManager->LockActions();
   EXPECT_EQ(FManager->PrintJobActions().Count(), 0);
 }
+
+// With the connection down, a job list of 150 new jobs asks for more details
+// than the send queue holds; the last 50 requests each wait for room in vain.
+// Meanwhile the window takes the guard at once, and the end of the program
+// takes no longer than a queue wait and a connect time-out (7 s; the bound
+// leaves room for a loaded machine).
+class FullSendQueueTest : public ManagerTest, public testing::WithParamInterface<bool> {
+protected:
+  void FillTheSendQueue() {
+    FServer->SetAcceptConnections(false);
+    FManager->Start();
+    ASSERT_TRUE(FServer->WaitForConnections(1, cWait));
+    std::vector<std::int32_t> IDs(150);
+    std::iota(IDs.begin(), IDs.end(), 1);
+    TBusinessServerInterfaceTestAccess::Receive(Server(), JobListMessage(IDs));
+    ASSERT_TRUE(WaitUntil(
+        [this] { return TBusinessServerInterfaceTestAccess::SendQueueCount(Server()) == cSendQueueDepth; }));
+  }
+};
+
+TEST_P(FullSendQueueTest, NeitherHoldsTheGuardNorDelaysTheEnd) {
+  FillTheSendQueue();
+  if (GetParam()) {
+    std::atomic<bool> Taken{false};
+    std::jthread Window([&] {
+      auto Guard = FManager->LockActions();
+      Taken = FManager->PrintJobActions().Count() == 150;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return Taken.load(); }, 5s)) << "the guard stayed held";
+  } else {
+    const auto Start = std::chrono::steady_clock::now();
+    FManager.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, 12s);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullSendQueueTest, testing::Bool(), [](const testing::TestParamInfo<bool>& AInfo) {
+  return std::string(AInfo.param ? "TheWindowTakesTheGuard" : "TheProgramEnds");
+});
 
 // The process-wide objects: the manager reads its address from the settings
 // of "HOME", and the end of the program releases all three.

@@ -10,6 +10,6 @@ gtest_discover_tests(TavrelClientSettingsTest DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/testhome/TavrelClientSettingsTest")
 
 add_executable(PrintJobActionManagerTest ${CMAKE_CURRENT_LIST_DIR}/PrintJobActionManagerTest.cpp)
-target_link_libraries(PrintJobActionManagerTest PRIVATE tavrel_client tavrel_testserver GTest::gtest_main)
+target_link_libraries(PrintJobActionManagerTest PRIVATE tavrel_client tavrel_demoserver GTest::gtest_main)
 gtest_discover_tests(PrintJobActionManagerTest DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/testhome/PrintJobActionManagerTest")
