@@ -382,7 +382,12 @@ void TPrintJobActionManager::PrintJobList(const TTavrelClientJobIDList& PrintJob
   {
     std::scoped_lock Guard(FActionsLock);
     for (std::int32_t PrintJobID : PrintJobIDs) {
-      if (FPrintJobActions->FindByPrintJobID(PrintJobID)) continue;
+      if (const TPrintJobAction* Held = FPrintJobActions->FindByPrintJobID(PrintJobID)) {
+        // Details lost on the way (a full send queue, a lost connection, a full
+        // receive queue) are asked for again, once per job list.
+        if (!Held->DetailsComplete() && !ValueIn(PrintJobID, Details)) Details.push_back(PrintJobID);
+        continue;
+      }
       auto Action = std::make_unique<TPrintJobAction>();
       Action->SetMandatory(false);
       Action->SetPrintJobID(PrintJobID);

@@ -151,6 +151,18 @@ protected:
     return Result;
   }
 
+  // Sends the details of job AID, as a server answers a detail request.
+  bool SendDetails(std::int32_t AID) {
+    const TServerMessage Details =
+        JobDetailsMessage({AID, 0, u"job.pdf", u"Floor 1", u"waiting", u"12.12.2026 09:00", u"0.40 EUR", u"A4"});
+    return FServer->SendMessage(Details.Command, Details.Payload, Details.HeaderSize);
+  }
+  // The number of actions the window would list.
+  std::int32_t Shown() {
+    auto Guard = FManager->LockActions();
+    return FManager->PrintJobActions().GetActions()->Count();
+  }
+
   // Adds an action to the list as the window and the manager would.
   TPrintJobAction& AddAction(std::int32_t AID, TPopupMessageType AType, bool AComplete = true) {
     auto Guard = FManager->LockActions();
@@ -230,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TJobListCase{"RepeatedIdGivesOneAction", {}, false, {4, 4}, {4}}),
     [](const testing::TestParamInfo<TJobListCase>& AInfo) { return std::string(AInfo.param.Name); });
 
-TEST_F(ManagerTest, JobListOnTheWireRequestsDetailsOfNewJobsOnly) {
+TEST_F(ManagerTest, JobListOnTheWireRequestsDetailsOfNewJobsAndOfThoseStillWithout) {
   Connect();
   ASSERT_TRUE(FServer->WaitForCommand(cmdGetPrintJobList, cWait).has_value());
   ASSERT_TRUE(FManager->RefreshData(false));
@@ -238,16 +250,49 @@ TEST_F(ManagerTest, JobListOnTheWireRequestsDetailsOfNewJobsOnly) {
   ASSERT_TRUE(WaitUntil([this] { return DetailRequests().size() >= 2; }));
   EXPECT_EQ(DetailRequests(), (std::vector<std::int32_t>{7, 9}));
   EXPECT_TRUE(WaitUntil([this] { return !FManager->WaitingForRefresh(); }));
+  ASSERT_TRUE(SendDetails(7));
+  ASSERT_TRUE(WaitUntil([this] { return Shown() == 1; }));
 
-  // The same list again requests nothing; the demand for job 11 that
-  // follows it shows that the list has been handled.
+  // The same list again asks only for the details still missing; the demand
+  // for job 11 that follows it shows that the list has been handled.
   ASSERT_TRUE(FServer->SendMessage(cmdPrintJobList, JobListPayload({7, 9}), 4));
   ASSERT_TRUE(FServer->SendMessage(cmdPrintJobDetailsRequired, DetailsRequiredPayload(11), 4));
-  ASSERT_TRUE(WaitUntil([this] { return DetailRequests().size() >= 3; }));
-  EXPECT_EQ(DetailRequests(), (std::vector<std::int32_t>{7, 9, 11}));
+  ASSERT_TRUE(WaitUntil([this] { return DetailRequests().size() >= 4; }));
+  EXPECT_EQ(DetailRequests(), (std::vector<std::int32_t>{7, 9, 9, 11}));
   auto Guard = FManager->LockActions();
   EXPECT_EQ(ActionIds(FManager->PrintJobActions()), (std::vector<std::int32_t>{7, 9, 11}));
   EXPECT_TRUE(FManager->PrintJobActions()[2]->Mandatory());
+}
+
+// Details lost on the way (here the replies for the last 50 of 150 new jobs
+// go down with the connection) are asked for again by the next job list, once
+// each, so that every job reaches the window.
+TEST_F(ManagerTest, EveryJobListAsksAgainForDetailsStillMissing) {
+  Connect();
+  std::vector<std::int32_t> IDs(150);
+  std::iota(IDs.begin(), IDs.end(), 1000);
+  ASSERT_TRUE(FServer->SendMessage(cmdPrintJobList, JobListPayload(IDs), 4));
+  ASSERT_TRUE(WaitUntil([this] { return DetailRequests().size() >= 150; }));
+  for (std::size_t Index = 0; Index < 100; ++Index) ASSERT_TRUE(SendDetails(IDs[Index]));
+  ASSERT_TRUE(WaitUntil([this] { return Shown() == 100; }));
+
+  ASSERT_TRUE(FServer->CloseConnection());
+  ASSERT_TRUE(FServer->WaitForKeyExchanges(2, cWait));
+  ASSERT_TRUE(FServer->SendMessage(cmdPrintJobList, JobListPayload(IDs), 4));
+  ASSERT_TRUE(WaitUntil([this] { return DetailRequests().size() >= 200; }));
+  const std::vector<std::int32_t> Requested = DetailRequests();
+  EXPECT_EQ(std::vector<std::int32_t>(Requested.begin() + 150, Requested.end()),
+            std::vector<std::int32_t>(IDs.begin() + 100, IDs.end()));
+  for (std::size_t Index = 100; Index < IDs.size(); ++Index) ASSERT_TRUE(SendDetails(IDs[Index]));
+  EXPECT_TRUE(WaitUntil([this] { return Shown() == 150; })) << Shown() << " of 150 jobs shown";
+
+  // Complete now: the same list again asks for nothing; the demand for job 11
+  // behind it shows that the list has been handled.
+  ASSERT_TRUE(FServer->SendMessage(cmdPrintJobList, JobListPayload(IDs), 4));
+  ASSERT_TRUE(FServer->SendMessage(cmdPrintJobDetailsRequired, DetailsRequiredPayload(11), 4));
+  ASSERT_TRUE(WaitUntil([this] { return DetailRequests().size() >= 201; }));
+  EXPECT_EQ(DetailRequests().back(), 11);
+  EXPECT_EQ(DetailRequests().size(), 201u);
 }
 
 TEST_F(ManagerTest, DetailsFillTheFirstActionOfTheirJobOnly) {
