@@ -117,6 +117,7 @@ void TPrintJobReactionHandler::Execute() {
 // for the next key exchange.
 void TPrintJobReactionHandler::SendHandledActions() {
   std::vector<TAnswer> Answers;
+  std::vector<std::int32_t> Details;
   {
     std::scoped_lock Guard(FActionsLock);
     std::int32_t Index = 0;
@@ -130,11 +131,19 @@ void TPrintJobReactionHandler::SendHandledActions() {
                          Action->TagPassword()});
       FPrintJobActions->Delete(Index);
     }
+    // A job's details fill its first action only. A question that came while
+    // another action of its job waited is now the first, still without them.
+    for (const TAnswer& Answer : Answers) {
+      const TPrintJobAction* Next = FPrintJobActions->FindByPrintJobID(Answer.PrintJobID);
+      if (Next && !Next->DetailsComplete() && !ValueIn(Answer.PrintJobID, Details))
+        Details.push_back(Answer.PrintJobID);
+    }
   }
   for (const TAnswer& Answer : Answers) {
     if (Terminated()) return;
     SendAnswer(*FBusinessServerInterface, Answer);
   }
+  RequestDetails(*FBusinessServerInterface, Details);
 }
 
 // --- TPrintJobActionManager ---

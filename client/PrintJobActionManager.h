@@ -25,7 +25,8 @@ bool ValueIn(std::int32_t AValue, std::span<const std::int32_t> AValues);
 // the connection is up, asks for customer information, cost centers and the
 // job list; asks once in its life for the customization; sends the answer of
 // every handled action and removes it (also while the connection is down: the
-// requests wait in the send queue). An exception ends a pass, never the thread.
+// requests wait in the send queue), then asks for the details of a job's next
+// action when it has none yet. An exception ends a pass, never the thread.
 class TPrintJobReactionHandler : public TThread {
 public:
   // AActionsLock is the manager's guard over the action list.

@@ -355,6 +355,52 @@ TEST_F(ManagerTest, MessageForAJobWithAnActionAddsOneThatIsNeverShownBesideIt) {
   EXPECT_EQ((*View)[0], List[0]);
 }
 
+// A question about a job that already has an action waits behind it: once the
+// user has answered that action, the question gets its details, is shown, and
+// its own answer reaches the server.
+TEST_F(ManagerTest, AQuestionBehindAnotherActionOfItsJobIsShownOnceThatOneIsAnswered) {
+  const std::u16string Question = u"Print this in colour?";
+  Connect();
+  ASSERT_TRUE(FServer->SendMessage(cmdPrintJobList, JobListPayload({2}), 4));
+  ASSERT_TRUE(WaitUntil([this] { return DetailRequests().size() >= 1; }));
+  ASSERT_TRUE(SendDetails(2));
+  ASSERT_TRUE(WaitUntil([this] { return Shown() == 1; }));
+  const TServerMessage Message = PrintJobMessageActionMessage({2, pmtAccceptDecline, Question});
+  ASSERT_TRUE(FServer->SendMessage(Message.Command, Message.Payload, Message.HeaderSize));
+  ASSERT_TRUE(WaitUntil([this] { return DetailRequests().size() >= 2; }));
+  ASSERT_TRUE(SendDetails(2));
+
+  // The user answers the job's first action, as the window does.
+  {
+    auto Guard = FManager->LockActions();
+    ASSERT_EQ(FManager->PrintJobActions().Count(), 2);
+    TPrintJobAction* First = FManager->PrintJobActions().FindByPrintJobID(2);
+    ASSERT_EQ(First->MessageType(), pmtCostCenter);
+    First->SetCostCenterID(7);
+    First->SetAnswer(pmrCostCenter);
+    First->SetHandled(true);
+  }
+  ASSERT_TRUE(FServer->WaitForCommand(cmdSetPrintJobDetails, cWait).has_value());
+  ASSERT_TRUE(WaitUntil([this] { return DetailRequests().size() >= 3; })) << "the question's details were not asked for";
+  ASSERT_TRUE(SendDetails(2));
+  ASSERT_TRUE(WaitUntil([&] {
+    auto Guard = FManager->LockActions();
+    const TPrintJobAction* Action = FManager->PrintJobActions().GetAction();
+    return Action && Action->MessageText() == Question;
+  })) << "the question was not shown";
+
+  {
+    auto Guard = FManager->LockActions();
+    TPrintJobAction* Action = FManager->PrintJobActions().FindByPrintJobID(2);
+    Action->SetAnswer(pmrAccept);
+    Action->SetHandled(true);
+  }
+  const auto Reaction = FServer->WaitForCommand(cmdPrintJobMessageReaction, cWait);
+  ASSERT_TRUE(Reaction.has_value());
+  EXPECT_EQ(GetInteger(Reaction->Payload, 0), 2);
+  EXPECT_EQ(GetInteger(Reaction->Payload, 4), pmrAccept);
+}
+
 struct TCostCenterCase {
   const char* Name;
   std::u16string ShortName;
