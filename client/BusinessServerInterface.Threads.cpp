@@ -19,7 +19,10 @@ std::u16string ExceptionText(const std::exception& AException) { return FromUtf8
 // written, the connection's key exchange is complete and FSessionKey is that
 // connection's key; and the key exchange itself never runs beside a write. A
 // request taken from the queue that finds FConnected false after its wait is
-// kept in FPending and leaves first after the next key exchange.
+// kept in FPending and leaves first after the next key exchange; so is one
+// whose write fails in the TCP layer: the peer may have closed a moment before
+// the receive thread reports the loss, and the server drops a message that
+// stops short with its connection, so nothing of it counts yet.
 
 TTavrelClientSendThread::TTavrelClientSendThread(TTcpClient& ATCPClient, TTavrelClientCommandQueue& ACommandQueue)
     : FTavrelIPCrypt(std::make_unique<TTavrelIPCrypt>()), FTCPClient(ATCPClient), FCommandQueue(ACommandQueue) {}
@@ -75,23 +78,31 @@ void TTavrelClientSendThread::Pass() {
   std::scoped_lock Guard(FWriteLock);
   // Lost during the wait: the request waits for the next key exchange.
   if (!FConnected.load(std::memory_order_relaxed)) return;
-  const std::unique_ptr<TTavrelClientCommand> Command = std::move(FPending);
+  bool HeaderWritten = false;
   try {
-    WriteCommand(*Command);
+    WriteCommand(*FPending, HeaderWritten);
+    FPending.reset();
   } catch (const std::exception& E) {
-    // The request is dropped, not retried.
-    ConnectionLogError(2, u"TTavrelClientSendThread.Execute --> Exception writing TCP data: " + ExceptionText(E));
-    if (dynamic_cast<const ETcpError*>(&E)) {
-      FConnected.store(false, std::memory_order_release);
-      FTCPClient.Disconnect();
-      FTCPClient.InputBufferClear();
+    const bool ConnectionFailed = dynamic_cast<const ETcpError*>(&E) != nullptr;
+    // A request that met the connection already closed has not failed itself.
+    if (HeaderWritten || !ConnectionFailed)
+      ConnectionLogError(2, u"TTavrelClientSendThread.Execute --> Exception writing TCP data: " + ExceptionText(E));
+    if (!ConnectionFailed) {
+      // Writing it again would fail again: it is dropped, not retried.
+      FPending.reset();
+      return;
     }
+    // It stays in FPending for the next key exchange.
+    FConnected.store(false, std::memory_order_release);
+    FTCPClient.Disconnect();
+    FTCPClient.InputBufferClear();
   }
 }
 
-void TTavrelClientSendThread::WriteCommand(const TTavrelClientCommand& ACommand) {
+void TTavrelClientSendThread::WriteCommand(const TTavrelClientCommand& ACommand, bool& AHeaderWritten) {
   TAESDataBlock HeaderBlock = HeaderToBlock(HeaderToNetworkByteOrder(ACommand.CommandHeader()));
   FTavrelIPCrypt->EncryptAndWriteDataBlock(FTCPClient, HeaderBlock, FSessionKey);
+  AHeaderWritten = true;
   if (ACommand.Data().empty()) return;
   // The payload leaves at its own length rounded up to 16, in one write.
   TPayload Payload = ACommand.Data();

@@ -252,7 +252,8 @@ protected:
 
 private:
   void Pass();
-  void WriteCommand(const TTavrelClientCommand& ACommand);
+  // AHeaderWritten turns true once the header block has been handed over.
+  void WriteCommand(const TTavrelClientCommand& ACommand, bool& AHeaderWritten);
 
   std::unique_ptr<TTavrelIPCrypt> FTavrelIPCrypt;
   TTcpClient& FTCPClient;
@@ -264,8 +265,9 @@ private:
   // connection it goes on is complete and with that connection's key.
   mutable std::mutex FWriteLock;
   TAESDataBlock FSessionKey{};
-  // A request taken from the queue that met a lost connection; it leaves
-  // first after the next key exchange. The thread's own.
+  // A request taken from the queue that met a lost connection, or whose write
+  // failed in the TCP layer; it leaves first after the next key exchange. The
+  // thread's own.
   std::unique_ptr<TTavrelClientCommand> FPending;
 };
 

@@ -7,8 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
+#include <numeric>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -307,6 +310,54 @@ TEST_F(BusinessServerInterfaceTest, RequestsQueuedBeforeConnectOrWhileDownLeaveI
   const auto Keys = Server.SessionKeys();
   ASSERT_GE(Keys.size(), 2u);
   EXPECT_NE(Keys[0], Keys[1]);
+}
+
+// A server that restarts cleanly ends each connection first and reads what is
+// still on its way. The client meets the closed connection a moment before it
+// reports the loss; a request written in that moment waits for the next key
+// exchange like one made while down. So every request arrives once, in order.
+TEST_F(BusinessServerInterfaceTest, RequestsReachACleanlyRestartingServerOnceEachAndInOrder) {
+  constexpr std::int32_t cRequests = 300;
+  constexpr std::size_t cRestarts = 10;
+  ConnectAndWait();
+  std::atomic<std::int32_t> Made{0};
+  {
+    std::jthread Producer([&] {
+      for (std::int32_t ID = 0; ID < cRequests; ++ID) {
+        Interface->GetPrintJobDetails(ID);
+        Made = ID + 1;
+        // A steady trickle, so that requests meet every restart.
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    for (std::size_t Restart = 1; Restart <= cRestarts; ++Restart) {
+      const std::int32_t Due = static_cast<std::int32_t>(Restart) * cRequests / (cRestarts + 1);
+      ASSERT_TRUE(test::WaitUntil([&] { return Made >= Due; }, cDeadline));
+      ASSERT_TRUE(Server.FinishConnection());
+      ASSERT_TRUE(Server.WaitForKeyExchanges(Restart + 1, cDeadline));
+    }
+  }
+
+  const auto Received = [&] {
+    std::vector<TTestServerMessage> Details;
+    for (const auto& Message : Server.Messages())
+      if (Message.Header.Command == cmdGetPrintJobDetails) Details.push_back(Message);
+    // In the order sent: a connection's last requests may be read after the
+    // next connection's first.
+    std::stable_sort(Details.begin(), Details.end(),
+                     [](const auto& A, const auto& B) { return A.Connection < B.Connection; });
+    std::vector<std::int32_t> IDs;
+    for (const auto& Message : Details) IDs.push_back(GetInteger(Message.Payload, 0));
+    return IDs;
+  };
+  test::WaitUntil([&] { return Received().size() >= static_cast<std::size_t>(cRequests); }, 20s);
+  std::vector<std::int32_t> Expected(cRequests);
+  std::iota(Expected.begin(), Expected.end(), 0);
+  const std::vector<std::int32_t> IDs = Received();
+  std::vector<std::int32_t> Missing;
+  std::set_difference(Expected.begin(), Expected.end(), IDs.begin(), IDs.end(), std::back_inserter(Missing));
+  EXPECT_EQ(IDs, Expected) << Missing.size() << " missing, the first: " << (Missing.empty() ? -1 : Missing[0]);
+  EXPECT_EQ(Restored, static_cast<int>(cRestarts));
 }
 
 struct TBrokenHeaderCase {
@@ -777,7 +828,10 @@ TEST_F(SendThreadTest, ARequestTakenJustBeforeALossWaitsForTheNextKeyExchange) {
   EXPECT_TRUE(Log.Lines().empty());
 }
 
-TEST_F(SendThreadTest, AFailedWriteDropsThatRequestAndIdlesUntilConnectedAgain) {
+// The connection is gone before the receive thread has said so: the request
+// that meets it waits, without a log line, and leaves first after the next
+// key exchange, before those queued behind it.
+TEST_F(SendThreadTest, ARequestThatFindsTheConnectionClosedWaitsForTheNextKeyExchange) {
   auto First = Reconnect();
   Thread->SetSessionKey(KeyOne);
   Thread->SetConnected(true);
@@ -785,17 +839,16 @@ TEST_F(SendThreadTest, AFailedWriteDropsThatRequestAndIdlesUntilConnectedAgain) 
   Client.Disconnect();
   Push(1);
   ASSERT_TRUE(test::WaitUntil([&] { return !Thread->Connected(); }, cDeadline));
-  ASSERT_TRUE(Log.WaitForLineCount(1, cDeadline));
-  EXPECT_EQ(Log.Lines()[0].Code, 2);
-  EXPECT_EQ(Log.CountContaining(u"TTavrelClientSendThread.Execute --> Exception writing TCP data: "), 1u);
-
   Push(2);
   EXPECT_FALSE(test::WaitUntil([&] { return Queue.Count() == 0; }, 300ms));
+
   auto Second = Reconnect();
   Thread->SetSessionKey(KeyTwo);
   Thread->SetConnected(true);
+  EXPECT_EQ(ReadHeader(Second, KeyTwo).Size, 1u);
   EXPECT_EQ(ReadHeader(Second, KeyTwo).Size, 2u);
   EXPECT_EQ(First.Pending(), 0u);
+  EXPECT_TRUE(Log.Lines().empty());
 }
 
 TEST(ConsumerThreadTest, ADispatcherThatRaisesIsLoggedAndTheNextMessageDispatched) {

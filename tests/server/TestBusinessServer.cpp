@@ -58,6 +58,7 @@ struct TTestBusinessServer::TConnection {
   const std::size_t Index;
   const int Fd;  // closed only when the connection object goes away
   std::atomic<bool> Closed{false};
+  std::atomic<bool> Finished{false};  // sends no more, reads until the client closes
   std::atomic<bool> Ready{false};  // key exchange complete
   std::mutex WriteLock;            // guards writes on Fd and SessionKey after Ready
   TAESDataBlock SessionKey{};
@@ -353,7 +354,7 @@ std::shared_ptr<TTestBusinessServer::TConnection> TTestBusinessServer::NewestRea
       [&] {
         std::scoped_lock Guard(FLock);
         for (auto It = FConnections.rbegin(); It != FConnections.rend(); ++It)
-          if ((*It)->Ready.load() && !(*It)->Closed.load()) {
+          if ((*It)->Ready.load() && !(*It)->Closed.load() && !(*It)->Finished.load()) {
             Found = *It;
             return true;
           }
@@ -366,7 +367,7 @@ std::shared_ptr<TTestBusinessServer::TConnection> TTestBusinessServer::NewestRea
 std::shared_ptr<TTestBusinessServer::TConnection> TTestBusinessServer::Newest() const {
   std::scoped_lock Guard(FLock);
   for (auto It = FConnections.rbegin(); It != FConnections.rend(); ++It)
-    if (!(*It)->Closed.load()) return *It;
+    if (!(*It)->Closed.load() && !(*It)->Finished.load()) return *It;
   return nullptr;
 }
 
@@ -410,6 +411,19 @@ bool TTestBusinessServer::CloseConnection() {
   const auto Connection = Newest();
   if (!Connection) return false;
   Connection->Close();
+  Changed();
+  return true;
+}
+
+bool TTestBusinessServer::FinishConnection() {
+  const auto Connection = Newest();
+  if (!Connection) return false;
+  {
+    // Not in the middle of a message the server is sending.
+    std::scoped_lock Guard(Connection->WriteLock);
+    Connection->Finished.store(true);
+    ::shutdown(Connection->Fd, SHUT_WR);
+  }
   Changed();
   return true;
 }

@@ -85,6 +85,11 @@ public:
   bool SendRaw(const std::vector<std::uint8_t>& ABytes);
   // Closes the newest connection (whatever its state). False when none is open.
   bool CloseConnection();
+  // Ends the newest connection as a server that shuts down cleanly: it sends
+  // no more (the client reads the end of the stream) but reads on until the
+  // client has closed too, so that nothing the client wrote before is lost.
+  // Sending uses newer connections only from now on. False when none is open.
+  bool FinishConnection();
 
 private:
   struct TConnection;
