@@ -230,10 +230,11 @@ bool TPrintJobActionManager::RefreshData(bool WaitForResult) {
   FPrintJobReactionHandler->RefreshData();
   if (!WaitForResult) return true;
   // Polls without the action guard: the consumer thread needs it to deliver
-  // the job list that ends the wait.
-  do {
+  // the job list that ends the wait. Only a live connection can bring that
+  // list, so while the connection is down nothing is waited for.
+  while (FWaitingForRefresh.load(std::memory_order_acquire) && ElapsedSeconds() < cRefreshTimeoutSeconds &&
+         FBusinessServerInterface->IsConnected())
     std::this_thread::sleep_for(cRefreshPollPause);
-  } while (FWaitingForRefresh.load(std::memory_order_acquire) && ElapsedSeconds() < cRefreshTimeoutSeconds);
   return !FWaitingForRefresh.load(std::memory_order_acquire);
 }
 
@@ -329,9 +330,17 @@ void TPrintJobActionManager::SetOnCustomerInfo(TCustomerInfoEvent AValue) {
   FOnCustomerInfo = std::move(AValue);
 }
 
-void TPrintJobActionManager::ConnectionEstablished() { Fire(FEventsLock, FOnConnectionEstablished); }
+// A refresh under way when the connection was lost may never be answered: the
+// next one asks anew.
+void TPrintJobActionManager::ConnectionEstablished() {
+  FWaitingForRefresh.store(false, std::memory_order_release);
+  Fire(FEventsLock, FOnConnectionEstablished);
+}
 void TPrintJobActionManager::ConnectionLost() { Fire(FEventsLock, FOnConnectionLost); }
-void TPrintJobActionManager::ConnectionRestored() { Fire(FEventsLock, FOnConnectionRestored); }
+void TPrintJobActionManager::ConnectionRestored() {
+  FWaitingForRefresh.store(false, std::memory_order_release);
+  Fire(FEventsLock, FOnConnectionRestored);
+}
 
 // --- Server data handlers (command-consumer thread) ---
 

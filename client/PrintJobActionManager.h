@@ -118,8 +118,9 @@ public:
   // Starts a refresh of customer information, cost centers and job list.
   // Within 10 s of a refresh still waiting for its job list, returns false at
   // once. With WaitForResult, polls every 25 ms until the job list arrived
-  // (true) or 10 s have passed since the start (false). Call without the
-  // action guard.
+  // (true), 10 s have passed since the start or the connection is down
+  // (false); while it is down the refresh goes out once it is back, and a
+  // new connection ends the refresh under way. Call without the action guard.
   bool RefreshData(bool WaitForResult);
 
   // Removes (and frees) the first action with that id, then asks the server

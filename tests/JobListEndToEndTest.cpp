@@ -270,4 +270,41 @@ TEST_F(JobListEndToEndTest, APreviewOpensAndAClickOnItClosesIt) {
   EXPECT_TRUE(SideWindow().has_value());
 }
 
+// An answer given while the server is down is kept for later; the window does
+// not wait for a job list that cannot come and answers the hide arrow at once.
+TEST_F(JobListEndToEndTest, WhileTheServerIsDownAnAnswerLeavesTheWindowAnswering) {
+  if (!Start(Scenario({Job(601, u"poster.pdf"), Job(602, u"flyer.pdf")},
+                      {{601, pmtAccceptDecline, u"Print this poster in colour?"}})))
+    GTEST_SKIP() << StartError;
+  ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
+  // The entries are there once a click on the first one's document asks for
+  // its preview; a click on the picture closes it again.
+  ASSERT_TRUE(ClickUntil(InFirstEntry(5 + 25, 5 + 25), cmdGetPrintJobPreview, 0).has_value()) << "no entries";
+  ASSERT_TRUE(WaitUntil([&] { return PreviewWindow().has_value(); }, 10s)) << "no preview window";
+  const TGeometry Preview = *PreviewWindow();
+  Click({Preview.X + 65 + 148, Preview.Y + 75 + 211});
+  ASSERT_TRUE(WaitUntil([&] { return !PreviewWindow().has_value(); }, 10s)) << "the preview stayed open";
+
+  // The server goes down; the program notices and tries again in vain.
+  TTestBusinessServer& Raw = Server->Server();
+  Raw.SetAcceptConnections(false);
+  const std::size_t Connections = Raw.ConnectionCount();
+  ASSERT_TRUE(Raw.CloseConnection());
+  ASSERT_TRUE(Raw.WaitForConnections(Connections + 1, 30s)) << "the program did not notice the loss";
+
+  Click(InFirstEntry(315 + 25, 185 + 25));  // accept
+  // Job 602 still waits, so the window stays; meanwhile the list is rebuilt.
+  EXPECT_FALSE(WaitUntil([&] { return SideWindowGone(); }, 1s)) << "the window left with a job pending";
+  Click(InWindow(395 + 25, 5 + 25));  // the hide arrow
+  EXPECT_TRUE(WaitUntil([&] { return SideWindowGone(); }, 3s)) << "the hide arrow went unanswered";
+
+  // Back up: the answer leaves after the key exchange.
+  const std::size_t Before = Raw.Messages().size();
+  Raw.SetAcceptConnections(true);
+  const auto Reaction = Raw.WaitForCommand(cmdPrintJobMessageReaction, 30s, Before);
+  ASSERT_TRUE(Reaction.has_value()) << "the answer was lost";
+  EXPECT_EQ(GetInteger(Reaction->Payload, 0), 601);
+  EXPECT_EQ(GetInteger(Reaction->Payload, 4), static_cast<std::int32_t>(pmrAccept));
+}
+
 }  // namespace

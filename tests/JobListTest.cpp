@@ -1,7 +1,7 @@
 // The side window's job list: the answers recorded in the actions, the
 // rebuild of the entries, the cost-center bar, the actions timer and the
-// preview, against the process's real manager (never connected here) on an
-// offscreen display.
+// preview, against the process's real manager (never connected here, so a
+// rebuild does not wait for a job list) on an offscreen display.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,8 +11,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -86,7 +84,6 @@ protected:
   }
 
   void TearDown() override {
-    StopFeeder();
     Form.reset();
     auto Guard = Manager->LockActions();
     Manager->PrintJobActions().Clear();
@@ -113,30 +110,6 @@ protected:
     }
   }
 
-  // Plays the server while the window waits for the job list: every refresh
-  // is answered with the ids the list holds, so the list stays as it is.
-  void StartFeeder() {
-    FeederStop = false;
-    Feeder = std::thread([this] {
-      while (!FeederStop) {
-        if (Manager->WaitingForRefresh()) {
-          TTavrelClientJobIDList IDs;
-          {
-            auto Guard = Manager->LockActions();
-            for (std::int32_t i = 0; i < Manager->PrintJobActions().Count(); ++i)
-              IDs.push_back(Manager->PrintJobActions().Items(i)->PrintJobID());
-          }
-          Manager->BusinessServerInterface().OnPrintJobList()(IDs);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
-  }
-  void StopFeeder() {
-    FeederStop = true;
-    if (Feeder.joinable()) Feeder.join();
-  }
-
   void SetDefaultCostCenter(std::int32_t AID) {
     Form->CustomerInfo(1, AID, u"10,00", u"", u"de");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Form->DefaultCostCenterID() == AID; }, 20000));
@@ -160,8 +133,6 @@ protected:
 
   TPrintJobActionManager* Manager = nullptr;
   std::unique_ptr<TfrmMain> Form;
-  std::thread Feeder;
-  std::atomic<bool> FeederStop{false};
 };
 
 // ------------------------------------------------------------------ answers
@@ -265,7 +236,6 @@ TEST_F(JobListTest, RebuildMakesOneEntryPerAnswerableJobInListOrder) {
       {8, pmtCostCenter, true, true},  // answered already
       {9, pmtCostCenter, true, false, 0, u"nine.png"},
   });
-  StartFeeder();
   Form->RefreshJobEntries();
   Form->RefreshJobEntries();  // a rebuild replaces, never adds
 
@@ -320,7 +290,6 @@ TEST_F(JobListTest, RebuildMakesOneEntryPerAnswerableJobInListOrder) {
 TEST_F(JobListTest, RebuildOpensEntriesWithDetailsWhenTheServerSaysSo) {
   SetAlwaysShowDetails();
   AddActions({{1, pmtCostCenter}, {2, pmtInform}, {3, pmtAccept}});
-  StartFeeder();
   Form->RefreshJobEntries();
   const std::vector<TPrintJobEntry*> Built = Entries();
   ASSERT_EQ(Built.size(), 3u);
@@ -344,7 +313,6 @@ TEST_F(JobListTest, AnEmptyViewSlidesTheWindowOutUnlessTheUserOpenedIt) {
       {"only user details", {{1, pmtEnterUserDetails}}, false, false},
       {"only a job code", {{1, pmtJobCode}}, false, false},
   };
-  StartFeeder();
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     Form = std::make_unique<TfrmMain>();
@@ -363,7 +331,6 @@ TEST_F(JobListTest, AnEmptyViewSlidesTheWindowOutUnlessTheUserOpenedIt) {
 
 TEST_F(JobListTest, TheRefreshTimerClearsEachFlagBeforeItsWork) {
   AddActions({{1, pmtCostCenter}});
-  StartFeeder();
   Form->SetRefreshJobEntriesFlag();
   Form->RefreshDataTimerTimer();
   EXPECT_FALSE(Form->RefreshJobEntriesFlag());

@@ -487,6 +487,7 @@ TEST_F(ManagerTest, RefreshDataCountsAsUnderWayForTenSeconds) {
 }
 
 TEST_F(ManagerTest, RefreshDataWaitingInVainReturnsFalseAfterTenSeconds) {
+  Connect();  // the test server answers no job list
   FClock.SetStep(1000);  // each reading of the clock is one second later
   EXPECT_FALSE(FManager->RefreshData(true));
   EXPECT_TRUE(FManager->WaitingForRefresh());

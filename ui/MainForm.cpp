@@ -624,8 +624,15 @@ void TfrmMain::ShowConnectionState(const char* APictureName) {
   imgConnectionState->SetPicture(LoadPicture(QString::fromLatin1(APictureName)));
 }
 
+// While the connection was down the list was built from what was held; now the
+// server can tell what changed meanwhile.
+void TfrmMain::ConnectionUp() {
+  ShowConnectionState("png_connected");
+  if (isVisible()) SetRefreshJobEntriesFlag();
+}
+
 void TfrmMain::ConnectionEstablished() {
-  FDispatcher->Post([this] { ShowConnectionState("png_connected"); });
+  FDispatcher->Post([this] { ConnectionUp(); });
 }
 
 void TfrmMain::ConnectionLost() {
@@ -633,7 +640,7 @@ void TfrmMain::ConnectionLost() {
 }
 
 void TfrmMain::ConnectionRestored() {
-  FDispatcher->Post([this] { ShowConnectionState("png_connected"); });
+  FDispatcher->Post([this] { ConnectionUp(); });
 }
 
 void TfrmMain::CustomerInfo(std::int32_t CustomerID, std::int32_t ADefaultCostCenterID,

@@ -465,6 +465,7 @@ private:
   QSize ScreenSize() const;
   QPoint ScreenOrigin() const;
   void ShowConnectionState(const char* APictureName);
+  void ConnectionUp();
 
   // Fields of the window, as the design names them.
   std::unique_ptr<TClickableImage> FPreviewImage;
