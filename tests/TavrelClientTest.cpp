@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -149,6 +151,39 @@ INSTANTIATE_TEST_SUITE_P(Signals, TavrelClientTest, ::testing::Values(SIGTERM, S
                          [](const ::testing::TestParamInfo<int>& Info) {
                            return std::string(Info.param == SIGTERM ? "Sigterm" : "Sigint");
                          });
+
+struct TSignalPair {
+  const char* Name;
+  int First;
+  int Further;
+};
+
+void PrintTo(const TSignalPair& APair, std::ostream* AStream) { *AStream << APair.Name; }
+
+// Signals that follow the first while the program ends are ignored: the end
+// runs in its order to the log's closing line.
+class TavrelClientFurtherSignalsTest : public ProgramTest, public ::testing::WithParamInterface<TSignalPair> {};
+
+TEST_P(TavrelClientFurtherSignalsTest, DoNotCutTheEndShort) {
+  if (!Serve(TDemoScenario::Sample())) GTEST_SKIP() << SkipReason;
+  const auto Client = StartProgram({"-server:127.0.0.1"});
+  ASSERT_TRUE(Server->Server().WaitForKeyExchanges(1, 30s)) << "the program did not connect";
+  ASSERT_TRUE(WaitForFileText(LogFile(), "successfully established", 10s)) << ReadWholeFile(LogFile());
+
+  Client->Signal(GetParam().First);
+  // The further signal again and again, until the program has ended.
+  const auto Deadline = std::chrono::steady_clock::now() + 30s;
+  while (Client->Running() && std::chrono::steady_clock::now() < Deadline) {
+    Client->Signal(GetParam().Further);
+    std::this_thread::sleep_for(5ms);
+  }
+  ExpectOrderlyEnd(*Client, "the signals");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TavrelClientFurtherSignalsTest,
+                         ::testing::Values(TSignalPair{"SigtermThenSigint", SIGTERM, SIGINT},
+                                           TSignalPair{"SigintThenSigterm", SIGINT, SIGTERM}),
+                         [](const ::testing::TestParamInfo<TSignalPair>& Info) { return std::string(Info.param.Name); });
 
 // Tests that look at the program's windows or type into them.
 class ProgramWindowTest : public ProgramTest {

@@ -50,14 +50,14 @@ public:
     sigaction(SIGTERM, &Action, nullptr);
     sigaction(SIGINT, &Action, nullptr);
   }
+  // The event loop is over and the release of the process-wide objects
+  // follows: further stop signals are ignored, so that it runs to its end and
+  // the log is written out. The pipe stays open until the process ends, since
+  // a handler that began just before may still write to it.
   ~TQuitOnSignals() {
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_IGN);
+    std::signal(SIGINT, SIG_IGN);
     FNotifier.reset();
-    for (int& Fd : GSignalPipe) {
-      if (Fd >= 0) close(Fd);
-      Fd = -1;
-    }
   }
 
 private:
