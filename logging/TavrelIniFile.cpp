@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "Exception.h"
+#include "FileDevice.h"
 #include "TavrelUtils.h"
 #include "TextConv.h"
 
@@ -303,16 +304,10 @@ void TTavrelIniFile::Save() {
   const int Handle =
       ::open(ToUtf8(FFileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (Handle < 0) throw Exception(ErrorText("Cannot write", FFileName, errno));
-  std::size_t Done = 0;
-  while (Done < Bytes.size()) {
-    const ssize_t Count = ::write(Handle, Bytes.data() + Done, Bytes.size() - Done);
-    if (Count < 0) {
-      if (errno == EINTR) continue;
-      const int Error = errno;
-      ::close(Handle);
-      throw Exception(ErrorText("Cannot write", FFileName, Error));
-    }
-    Done += static_cast<std::size_t>(Count);
+  if (!WriteAll(Handle, Bytes)) {
+    const int Error = errno;
+    ::close(Handle);
+    throw Exception(ErrorText("Cannot write", FFileName, Error));
   }
   if (::close(Handle) != 0) throw Exception(ErrorText("Cannot write", FFileName, errno));
   FSaved = true;

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "Exception.h"
+#include "FileDevice.h"
 #include "TavrelIniFile.h"
 #include "TavrelUtils.h"
 #include "TextConv.h"
@@ -159,19 +160,6 @@ std::u16string WithTrailingDelimiter(const std::u16string& APath) {
 void ForceDirectories(const std::u16string& APath) {
   std::error_code Ignored;
   std::filesystem::create_directories(std::filesystem::path(ToUtf8(APath)), Ignored);
-}
-
-bool WriteAll(int AHandle, const std::string& ABytes) {
-  std::size_t Done = 0;
-  while (Done < ABytes.size()) {
-    const ssize_t Count = ::write(AHandle, ABytes.data() + Done, ABytes.size() - Done);
-    if (Count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    Done += static_cast<std::size_t>(Count);
-  }
-  return true;
 }
 
 // Appends one line to AFileName, creating the file with its "Log file

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tavrel {
+
+// The way the logging area's files reach the disk: the log and error files
+// and the INI files write and flush through it. A test stands in a device
+// that fails (a full disk after N bytes, a failing flush); the default is the
+// operating system's.
+class TFileDevice {
+public:
+  virtual ~TFileDevice() = default;
+  // As write(2): the bytes written, or -1 with errno set.
+  virtual ssize_t Write(int AHandle, const void* AData, std::size_t ACount);
+  // As fsync(2): 0, or -1 with errno set.
+  virtual int Sync(int AHandle);
+};
+
+// The device in use. SetFileDevice(nullptr) restores the operating
+// system's; a device set here must outlive its use.
+TFileDevice& FileDevice();
+void SetFileDevice(TFileDevice* ADevice);
+
+// Writes all of ABytes, going on after short writes; false (errno set) on
+// the first failure. AWritten, when given, receives the bytes written.
+bool WriteAll(int AHandle, std::string_view ABytes, std::size_t* AWritten = nullptr);
+
+// Replaces the file at APath (a path of bytes) with ABytes as one step: the
+// bytes go to a new file beside it, which is flushed to disk and then renamed
+// over the old one, so a failure at any point leaves the old file whole. The
+// new file keeps the old one's permissions; a symbolic link is followed and
+// its target replaced. Raises Exception on failure.
+void ReplaceFile(const std::string& APath, std::string_view ABytes);
+
+}  // namespace tavrel
