@@ -1,31 +1,237 @@
-// The cost of a log call on the calling thread while the writer thread runs.
-// The log files go to a private temporary HOME that is removed at the end.
+// The log writer under load, beside spdlog's file loggers on the same text.
+//
+// BM_LogMessage: the cost of a log call on the calling thread while the writer
+// thread runs.
+//
+// BM_Saturation: N threads log as fast as they can for 5 s; the figure is the
+// lines that reach the file per second (until the last one is written) and
+// the peak resident memory. Each run is a fresh process (this program started
+// again with --saturate), so that the process-wide log manager starts anew
+// and the peak memory is that run's alone. spdlog's asynchronous and
+// synchronous loggers are the references where the package is installed.
+//
+// Every file goes to a private temporary folder that is removed at the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TavrelLog.h"
+#include "TextConv.h"
+
+#ifdef TAVREL_HAVE_SPDLOG
+#include <spdlog/async.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#endif
+
+extern char** environ;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+const std::u16string cText = u"Print job 4711: answer sent to the business server";
+constexpr auto cSaturation = std::chrono::seconds(5);
+
+std::string GFolder;  // the private temporary folder
+
 void BM_LogMessage(benchmark::State& AState) {
-  const std::u16string Text = u"Print job 4711: answer sent to the business server";
-  for (auto _ : AState) tavrel::LogMessage(Text);
+  for (auto _ : AState) tavrel::LogMessage(cText);
 }
-// Fixed iterations keep the queue (and the file the writer fills) bounded.
+// Fixed iterations keep the file the writer fills small.
 BENCHMARK(BM_LogMessage)->Threads(1)->Threads(4)->Iterations(100000)->Repetitions(3)->UseRealTime();
+
+enum TVariant { vTavrel, vSpdlogAsync, vSpdlogSync };
+
+struct TRunResult {
+  double Lines = 0;    // message lines found in the file
+  double Seconds = 0;  // from the first call to the last line written
+  double Calls = 0;
+  double PeakMB = 0;
+};
+
+// Lines of the file whose text ends with the message.
+double CountMessageLines(const std::string& AFileName) {
+  const std::string Suffix = "| " + tavrel::ToUtf8(cText) + "\n";
+  std::ifstream File(AFileName, std::ios::binary);
+  std::vector<char> Buffer(1 << 20);
+  std::string Line;
+  double Count = 0;
+  while (File) {
+    File.read(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
+    const std::size_t Got = static_cast<std::size_t>(File.gcount());
+    std::size_t Start = 0;
+    for (;;) {
+      const void* End = std::memchr(Buffer.data() + Start, '\n', Got - Start);
+      if (End == nullptr) {
+        Line.append(Buffer.data() + Start, Got - Start);
+        break;
+      }
+      const std::size_t Stop = static_cast<std::size_t>(static_cast<const char*>(End) - Buffer.data()) + 1;
+      Line.append(Buffer.data() + Start, Stop - Start);
+      if (Line.size() >= Suffix.size() && Line.compare(Line.size() - Suffix.size(), Suffix.size(), Suffix) == 0)
+        ++Count;
+      Line.clear();
+      Start = Stop;
+    }
+  }
+  return Count;
+}
+
+// Runs ALog on AThreads threads for the saturation time, then AFinish (which
+// writes out what is queued); returns the calls made and the seconds taken.
+std::pair<double, double> Saturate(int AThreads, const std::function<void()>& ALog,
+                                   const std::function<void()>& AFinish) {
+  std::atomic<bool> Stop{false};
+  std::atomic<long long> Calls{0};
+  std::vector<std::thread> Threads;
+  const auto Start = Clock::now();
+  for (int i = 0; i < AThreads; ++i) {
+    Threads.emplace_back([&] {
+      long long Mine = 0;
+      while (!Stop.load(std::memory_order_relaxed)) {
+        ALog();
+        ++Mine;
+      }
+      Calls += Mine;
+    });
+  }
+  std::this_thread::sleep_for(cSaturation);
+  Stop = true;
+  for (std::thread& Thread : Threads) Thread.join();
+  AFinish();
+  return {static_cast<double>(Calls.load()), std::chrono::duration<double>(Clock::now() - Start).count()};
+}
+
+// The child process: one saturation run; prints "lines seconds calls".
+int RunSaturation(TVariant AVariant, int AThreads, const std::string& AFolder) {
+  std::filesystem::create_directories(AFolder);
+  std::string FileName;
+  std::pair<double, double> Result;
+  if (AVariant == vTavrel) {
+    ::setenv("HOME", AFolder.c_str(), 1);
+    // No rotation, like the references' plain file sinks.
+    std::filesystem::create_directories(AFolder + "/tavrel/ini");
+    std::ofstream(AFolder + "/tavrel/ini/logging.ini") << "[general]\nLogging MaxFileSize=2147483647\n";
+    FileName = AFolder + "/tavrel/log/LogBench.log";
+    tavrel::LogMessage(u"benchmark start");
+    Result = Saturate(AThreads, [] { tavrel::LogMessage(cText); }, [] { tavrel::ReleaseLogManager(); });
+  } else {
+#ifdef TAVREL_HAVE_SPDLOG
+    FileName = AFolder + "/spdlog.log";
+    const std::string Text = tavrel::ToUtf8(cText);
+    std::shared_ptr<spdlog::logger> Logger;
+    if (AVariant == vSpdlogAsync) {
+      spdlog::init_thread_pool(8192, 1);
+      Logger = spdlog::basic_logger_mt<spdlog::async_factory>("async", FileName);
+    } else {
+      Logger = spdlog::basic_logger_mt("sync", FileName);
+    }
+    Logger->set_pattern("%Y-%m-%d %H:%M:%S.%e|1.0.0.0     |000000|MSG      | %v");
+    Result = Saturate(AThreads, [&] { Logger->info(Text); }, [&] {
+      Logger->flush();
+      Logger.reset();
+      spdlog::shutdown();
+    });
+#else
+    return 1;
+#endif
+  }
+  std::printf("%.0f %.6f %.0f\n", CountMessageLines(FileName), Result.second, Result.first);
+  std::filesystem::remove_all(AFolder);
+  return 0;
+}
+
+TRunResult SpawnSaturation(TVariant AVariant, int AThreads) {
+  static int Run = 0;
+  const std::string Folder = GFolder + "/run" + std::to_string(++Run);
+  const std::string Program = "/proc/self/exe";
+  std::vector<std::string> Arguments = {"LogBench", "--saturate", std::to_string(AVariant), std::to_string(AThreads),
+                                        Folder};
+  std::vector<char*> Argv;
+  for (std::string& Argument : Arguments) Argv.push_back(Argument.data());
+  Argv.push_back(nullptr);
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) return {};
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+  pid_t Child = 0;
+  const int Spawned = posix_spawn(&Child, Program.c_str(), &Actions, nullptr, Argv.data(), environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  ::close(Pipe[1]);
+  std::string Output;
+  char Buffer[256];
+  for (ssize_t Got; (Got = ::read(Pipe[0], Buffer, sizeof(Buffer))) > 0;) Output.append(Buffer, static_cast<std::size_t>(Got));
+  ::close(Pipe[0]);
+  TRunResult Result;
+  if (Spawned != 0) return Result;
+  int Status = 0;
+  struct rusage Usage {};
+  ::wait4(Child, &Status, 0, &Usage);
+  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return Result;
+  std::sscanf(Output.c_str(), "%lf %lf %lf", &Result.Lines, &Result.Seconds, &Result.Calls);
+  Result.PeakMB = static_cast<double>(Usage.ru_maxrss) / 1024.0;
+  return Result;
+}
+
+void BM_Saturation(benchmark::State& AState) {
+  const auto Variant = static_cast<TVariant>(AState.range(0));
+  const int Threads = static_cast<int>(AState.range(1));
+  TRunResult Result;
+  for (auto _ : AState) {
+    Result = SpawnSaturation(Variant, Threads);
+    if (Result.Seconds <= 0) {
+      AState.SkipWithError("the saturation run failed");
+      return;
+    }
+    AState.SetIterationTime(Result.Seconds);
+  }
+  AState.counters["lines_per_s"] = Result.Lines / Result.Seconds;
+  AState.counters["calls_per_s"] = Result.Calls / Result.Seconds;
+  AState.counters["peak_MB"] = Result.PeakMB;
+}
+
+void SaturationVariants(benchmark::internal::Benchmark* ABenchmark) {
+  std::vector<TVariant> Variants = {vTavrel};
+#ifdef TAVREL_HAVE_SPDLOG
+  Variants.push_back(vSpdlogAsync);
+  Variants.push_back(vSpdlogSync);
+#endif
+  ABenchmark->ArgNames({"variant", "threads"});
+  for (TVariant Variant : Variants)
+    for (int Threads : {1, 4}) ABenchmark->Args({Variant, Threads});
+}
+// variant 0: this client's log writer; 1: spdlog asynchronous; 2: spdlog synchronous.
+BENCHMARK(BM_Saturation)->Apply(SaturationVariants)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--saturate") == 0)
+    return RunSaturation(static_cast<TVariant>(std::atoi(argv[2])), std::atoi(argv[3]), argv[4]);
+
   char Template[] = "/tmp/tavrel-logbench-XXXXXX";
   if (::mkdtemp(Template) == nullptr) return 1;
+  GFolder = Template;
   ::setenv("HOME", Template, 1);
   benchmark::Initialize(&argc, argv);
-  tavrel::LogMessage(u"benchmark start");  // creates the manager and starts its writer thread
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   tavrel::ReleaseLogManager();
