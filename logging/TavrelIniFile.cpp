@@ -109,7 +109,7 @@ bool TryParseIniInteger(const std::u16string& AValue, std::int32_t& AResult) {
 }
 
 TTavrelIniFile::TTavrelIniFile(const std::u16string& AFileName) : FFileName(AFileName) {
-  const std::string Path = ToUtf8(AFileName);
+  const std::string Path = PathToBytes(AFileName);
   const int Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (Handle < 0) {
     if (errno == ENOENT) return;  // a missing file counts as an empty one
@@ -301,15 +301,11 @@ void TTavrelIniFile::Save() {
     }
   }
 
-  const int Handle =
-      ::open(ToUtf8(FFileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (Handle < 0) throw Exception(ErrorText("Cannot write", FFileName, errno));
-  if (!WriteAll(Handle, Bytes)) {
-    const int Error = errno;
-    ::close(Handle);
-    throw Exception(ErrorText("Cannot write", FFileName, Error));
-  }
-  if (::close(Handle) != 0) throw Exception(ErrorText("Cannot write", FFileName, errno));
+  // The old file stays whole until the new one is complete on disk.
+  const std::string Path = PathToBytes(FFileName);
+  if (::access(Path.c_str(), F_OK) == 0 && ::access(Path.c_str(), W_OK) != 0)
+    throw Exception(ErrorText("Cannot write", FFileName, errno));  // protected by its owner
+  ReplaceFile(Path, Bytes);
   FSaved = true;
 }
 

@@ -43,8 +43,9 @@ public:
                     std::int32_t AValue);
   void WriteBool(const std::u16string& ASection, const std::u16string& AIdent, bool AValue);
 
-  // Writes the whole content back now; raises Exception when the file cannot
-  // be written.
+  // Writes the whole content back now, as one step: on any failure the file
+  // stays as it was (a file its owner made read-only is not replaced).
+  // Raises Exception when the file cannot be written.
   void Save();
 
 private:

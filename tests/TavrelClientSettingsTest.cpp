@@ -15,6 +15,7 @@
 #include <string>
 
 #include "Exception.h"
+#include "FailingFileDevice.h"
 #include "TextConv.h"
 
 namespace tavrel {
@@ -278,6 +279,20 @@ TEST_F(SettingsTest, SaveIsSilentWhenTheIniFolderCannotBeCreated) {
   Settings.SetServerAddress(u"lost");
   EXPECT_NO_THROW(Settings.SaveSettings());
   EXPECT_EQ(ReadBytes(FHome / "tavrel"), "not a folder");
+}
+
+TEST_F(SettingsTest, ASaveOnAFullDiskLeavesTheFileWhole) {
+  const std::string Old = cBom + "[connection]\nserver address=b\xC3\xBCro.example\n\n";
+  WriteBytes(IniFile(), Old);
+  TTavrelClientSettings Settings(IniFileName());
+  const std::string Read = ReadBytes(IniFile());
+  Settings.SetServerAddress(u"new.example");
+  {
+    test::TFailingFileDevice Disk(Read.size() / 2);
+    EXPECT_THROW(Settings.SaveSettings(), Exception);
+  }
+  EXPECT_EQ(ReadBytes(IniFile()), Read);
+  EXPECT_EQ(TTavrelClientSettings(IniFileName()).ServerAddress(), u"b\u00FCro.example");
 }
 
 TEST_F(SettingsTest, UnreadableFileMakesCreationFailUntilItIsMended) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Exception.h"
+#include "FailingFileDevice.h"
 #include "TextConv.h"
 
 namespace tavrel {
@@ -188,6 +189,54 @@ TEST_F(TavrelIniFileTest, SaveReportsAFailedWriteBackAndKeepsTheValues) {
   Ini.WriteInteger(u"s", u"k", 5);
   EXPECT_THROW(Ini.Save(), Exception);
   EXPECT_EQ(Ini.ReadInteger(u"s", u"k", 0), 5);
+}
+
+TEST_F(TavrelIniFileTest, AFailedWriteBackLeavesTheOldFileWholeAndNothingBesideIt) {
+  const std::string Old = cBom + "[s]\nname=J\xC3\xBCrgen\n\n";
+  struct TCase {
+    const char* Name;
+    std::size_t Capacity;  // bytes the disk takes before it is full
+    bool FailSync;
+  };
+  const TCase Cases[] = {
+      {"full at once", 0, false},
+      {"full inside a UTF-8 sequence", Old.size() - 5, false},
+      {"flush to disk fails", 1 << 20, true},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteFile(Old);
+    {
+      TTavrelIniFile Ini(Path());
+      Ini.WriteString(u"s", u"name", u"Zo\u00EB");
+      test::TFailingFileDevice Disk(Case.Capacity, Case.FailSync);
+      EXPECT_THROW(Ini.Save(), Exception);
+    }
+    EXPECT_EQ(ReadFile(), cBom + "[s]\nname=Zo\xC3\xAB\n\n");  // the release wrote it once the disk had room
+    test::TFailingFileDevice Disk(Case.Capacity, Case.FailSync);
+    WriteFile(Old);
+    { TTavrelIniFile Ini(Path()); }
+    EXPECT_EQ(ReadFile(), Old);
+    std::size_t Entries = 0;
+    for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator(FFolder)) ++Entries;
+    EXPECT_EQ(Entries, 1u);
+  }
+}
+
+TEST_F(TavrelIniFileTest, WriteBackKeepsThePermissionsAndALinkStaysALink) {
+  WriteFile("[s]\nk=1\n");
+  ::chmod(FPath.c_str(), 0640);
+  const std::string Link = FFolder + "/link.ini";
+  std::filesystem::create_symlink(FPath, Link);
+  {
+    TTavrelIniFile Ini(FromUtf8(Link));
+    Ini.WriteInteger(u"s", u"k", 2);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(Link));
+  EXPECT_EQ(ReadFile(), cBom + "[s]\nk=2\n\n");
+  struct stat Info {};
+  ASSERT_EQ(::stat(FPath.c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 07777, 0640u);
 }
 
 TEST_F(TavrelIniFileTest, WriteBackHappensOnReleaseEvenWithoutChanges) {
