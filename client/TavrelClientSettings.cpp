@@ -94,7 +94,7 @@ std::u16string FolderOf(const std::u16string& AFileName) {
 // afterwards.
 bool ForceDirectories(const std::u16string& AFolder) {
   if (AFolder.empty()) return true;
-  const std::filesystem::path Path(ToUtf8(AFolder));
+  const std::filesystem::path Path(PathToBytes(AFolder));
   std::error_code Error;
   std::filesystem::create_directories(Path, Error);
   return std::filesystem::is_directory(Path, Error);
@@ -107,7 +107,7 @@ std::u16string IncludeTrailingPathDelimiter(const std::u16string& APath) {
 
 std::u16string HomeFolder() {
   const char* Home = std::getenv("HOME");
-  return Home ? FromUtf8(Home) : std::u16string();
+  return Home ? PathFromBytes(Home) : std::u16string();
 }
 
 void EnsureString(TTavrelIniFile& AIni, const std::u16string& ASection, const std::u16string& AKey,

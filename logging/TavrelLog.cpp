@@ -159,13 +159,13 @@ std::u16string WithTrailingDelimiter(const std::u16string& APath) {
 
 void ForceDirectories(const std::u16string& APath) {
   std::error_code Ignored;
-  std::filesystem::create_directories(std::filesystem::path(ToUtf8(APath)), Ignored);
+  std::filesystem::create_directories(std::filesystem::path(PathToBytes(APath)), Ignored);
 }
 
 // Appends one line to AFileName, creating the file with its "Log file
 // created " line when it does not exist. False when the line was not written.
 bool AppendLine(const std::u16string& AFileName, const std::string& ALine, double ANow) {
-  const std::string Path = ToUtf8(AFileName);
+  const std::string Path = PathToBytes(AFileName);
   struct stat Info {};
   int Handle;
   if (::stat(Path.c_str(), &Info) != 0) {
@@ -890,9 +890,9 @@ void TLogManager::WriteLineToLogFile(const std::u16string& ALine) {
         HistoryFolder + BaseName + u"_" + FormatDateTime(FClock->Now(), '_', false) + u".log";
     std::error_code Error;
     const bool Copied = std::filesystem::copy_file(
-        std::filesystem::path(ToUtf8(LogFileName)), std::filesystem::path(ToUtf8(HistoryFileName)),
+        std::filesystem::path(PathToBytes(LogFileName)), std::filesystem::path(PathToBytes(HistoryFileName)),
         std::filesystem::copy_options::overwrite_existing, Error);
-    if (Copied && !Error) ::unlink(ToUtf8(LogFileName).c_str());
+    if (Copied && !Error) ::unlink(PathToBytes(LogFileName).c_str());
   }
 
   if (AppendLine(LogFileName, Line, FClock->Now())) return;

@@ -78,7 +78,7 @@ std::u16string GetApplicationName() { return ApplicationNameFromPath(ExecutableP
 
 std::int64_t GetFileSize(const std::u16string& AFileName) {
   struct stat Info {};
-  if (::stat(ToUtf8(AFileName).c_str(), &Info) != 0) return 0;
+  if (::stat(PathToBytes(AFileName).c_str(), &Info) != 0) return 0;
   return static_cast<std::int64_t>(Info.st_size);
 }
 
@@ -99,7 +99,7 @@ std::u16string EncapString(const std::u16string& AText, const std::u16string& AD
 
 std::u16string GetTavrelDataPath() {
   const char* Home = std::getenv("HOME");
-  std::u16string Path = Home ? FromUtf8(Home) : std::u16string();
+  std::u16string Path = Home ? PathFromBytes(Home) : std::u16string();
   if (Path.empty() || Path.back() != u'/') Path += u'/';
   return Path + u"tavrel/";
 }

@@ -6,7 +6,7 @@ namespace tavrel {
 
 namespace {
 
-void AppendUtf8(std::string& AOut, char32_t ACode) {
+void AppendCodePoint(std::string& AOut, char32_t ACode) {
   if (ACode < 0x80) {
     AOut += static_cast<char>(ACode);
   } else if (ACode < 0x800) {
@@ -38,29 +38,55 @@ constexpr char32_t cReplacement = 0xFFFD;
 
 }  // namespace
 
-std::string ToUtf8(std::u16string_view AText) {
-  std::string Result;
-  Result.reserve(AText.size());
+namespace {
+
+constexpr char16_t cEscapeBase = 0xDC00;
+
+bool IsEscapedByte(char32_t AUnit) { return AUnit >= cEscapeBase + 0x80 && AUnit <= cEscapeBase + 0xFF; }
+
+// AKeepEscapes: a lone surrogate that stands for a byte becomes that byte.
+void EncodeUtf8(std::string& AOut, std::u16string_view AText, bool AKeepEscapes) {
   for (std::size_t i = 0; i < AText.size(); ++i) {
     char32_t Unit = AText[i];
     if (Unit >= 0xD800 && Unit <= 0xDBFF && i + 1 < AText.size() && AText[i + 1] >= 0xDC00 &&
         AText[i + 1] <= 0xDFFF) {
-      AppendUtf8(Result, 0x10000 + ((Unit - 0xD800) << 10) + (AText[i + 1] - 0xDC00));
+      AppendCodePoint(AOut, 0x10000 + ((Unit - 0xD800) << 10) + (AText[i + 1] - 0xDC00));
       ++i;
+    } else if (AKeepEscapes && IsEscapedByte(Unit)) {
+      AOut += static_cast<char>(Unit - cEscapeBase);
     } else if (Unit >= 0xD800 && Unit <= 0xDFFF) {
-      AppendUtf8(Result, cReplacement);
+      AppendCodePoint(AOut, cReplacement);
     } else {
-      AppendUtf8(Result, Unit);
+      AppendCodePoint(AOut, Unit);
     }
   }
+}
+
+}  // namespace
+
+std::string ToUtf8(std::u16string_view AText) {
+  std::string Result;
+  Result.reserve(AText.size());
+  EncodeUtf8(Result, AText, false);
+  return Result;
+}
+
+void AppendUtf8(std::string& AOut, std::u16string_view AText) { EncodeUtf8(AOut, AText, false); }
+
+std::string PathToBytes(std::u16string_view APath) {
+  std::string Result;
+  Result.reserve(APath.size());
+  EncodeUtf8(Result, APath, true);
   return Result;
 }
 
 namespace {
 
-// Decodes AText into AOut. A malformed sequence becomes U+FFFD, or ends the
-// decoding with false when AStrict is set.
-bool DecodeUtf8(std::string_view AText, bool AStrict, std::u16string& AOut) {
+enum class TMalformed { Replace, Fail, Escape };
+
+// Decodes AText into AOut. A malformed sequence becomes U+FFFD, ends the
+// decoding with false, or keeps each of its bytes as an escape.
+bool DecodeUtf8(std::string_view AText, TMalformed AMalformed, std::u16string& AOut) {
   AOut.clear();
   AOut.reserve(AText.size());
   std::size_t i = 0;
@@ -80,8 +106,9 @@ bool DecodeUtf8(std::string_view AText, bool AStrict, std::u16string& AOut) {
     } else if ((Lead & 0xF8) == 0xF0) {
       Extra = 3, Code = Lead & 0x07, Min = 0x10000;
     } else {
-      if (AStrict) return false;
-      AOut += static_cast<char16_t>(cReplacement);
+      if (AMalformed == TMalformed::Fail) return false;
+      AOut += AMalformed == TMalformed::Escape ? static_cast<char16_t>(cEscapeBase + Lead)
+                                               : static_cast<char16_t>(cReplacement);
       ++i;
       continue;
     }
@@ -92,8 +119,13 @@ bool DecodeUtf8(std::string_view AText, bool AStrict, std::u16string& AOut) {
       Code = (Code << 6) | (Next & 0x3F);
     }
     if (j != Extra + 1 || Code < Min || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) {
-      if (AStrict) return false;
-      AOut += static_cast<char16_t>(cReplacement);
+      if (AMalformed == TMalformed::Fail) return false;
+      if (AMalformed == TMalformed::Escape) {
+        for (std::size_t k = 0; k < j; ++k)
+          AOut += static_cast<char16_t>(cEscapeBase + static_cast<std::uint8_t>(AText[i + k]));
+      } else {
+        AOut += static_cast<char16_t>(cReplacement);
+      }
       i += j;
       continue;
     }
@@ -107,13 +139,19 @@ bool DecodeUtf8(std::string_view AText, bool AStrict, std::u16string& AOut) {
 
 std::u16string FromUtf8(std::string_view AText) {
   std::u16string Result;
-  DecodeUtf8(AText, false, Result);
+  DecodeUtf8(AText, TMalformed::Replace, Result);
   return Result;
 }
 
 std::optional<std::u16string> FromUtf8Strict(std::string_view AText) {
   std::u16string Result;
-  if (!DecodeUtf8(AText, true, Result)) return std::nullopt;
+  if (!DecodeUtf8(AText, TMalformed::Fail, Result)) return std::nullopt;
+  return Result;
+}
+
+std::u16string PathFromBytes(std::string_view APath) {
+  std::u16string Result;
+  DecodeUtf8(APath, TMalformed::Escape, Result);
   return Result;
 }
 

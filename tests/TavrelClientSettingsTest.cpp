@@ -281,6 +281,15 @@ TEST_F(SettingsTest, SaveIsSilentWhenTheIniFolderCannotBeCreated) {
   EXPECT_EQ(ReadBytes(FHome / "tavrel"), "not a folder");
 }
 
+TEST_F(SettingsTest, TheFileLiesInTheHomeFolderByteForByte) {
+  const fs::path Home = FHome / "caf\xE9";
+  setenv("HOME", Home.c_str(), 1);
+  GTavrelClientSettings().SetServerAddress(u"saved.example");
+  GTavrelClientSettings().SaveSettings();
+  EXPECT_NE(ReadBytes(Home / "tavrel" / "ini" / "tavrelclient.ini").find("server address=saved.example\n"),
+            std::string::npos);
+}
+
 TEST_F(SettingsTest, ASaveOnAFullDiskLeavesTheFileWhole) {
   const std::string Old = cBom + "[connection]\nserver address=b\xC3\xBCro.example\n\n";
   WriteBytes(IniFile(), Old);

@@ -76,19 +76,22 @@ void WriteFile(const std::string& APath, const std::string& ABytes) {
   std::ofstream(APath, std::ios::binary) << ABytes;
 }
 
-// A private HOME for one test, removed afterwards.
+// A private HOME for one test, removed afterwards; ASubFolder, when given,
+// is the last part of its name (bytes, not necessarily UTF-8).
 class TTempHome {
 public:
-  TTempHome() {
+  explicit TTempHome(const char* ASubFolder = nullptr) {
     char Template[] = "/tmp/tavrel-log-XXXXXX";
     if (::mkdtemp(Template) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FFolder = Template;
+    FRoot = Template;
+    FFolder = ASubFolder ? FRoot + "/" + ASubFolder : FRoot;
+    std::filesystem::create_directories(FFolder);
     if (const char* Old = std::getenv("HOME")) FOld = Old;
     ::setenv("HOME", FFolder.c_str(), 1);
   }
   ~TTempHome() {
     if (FOld) ::setenv("HOME", FOld->c_str(), 1);
-    std::filesystem::remove_all(FFolder);
+    std::filesystem::remove_all(FRoot);
   }
   const std::string& Folder() const { return FFolder; }
   std::string IniFile() const { return FFolder + "/tavrel/ini/logging.ini"; }
@@ -99,6 +102,7 @@ public:
   }
 
 private:
+  std::string FRoot;
   std::string FFolder;
   std::optional<std::string> FOld;
 };
@@ -770,6 +774,13 @@ TEST_F(LogManagerTest, CreationFailsOnAnInvalidSettingsFileAndLeavesItUnchanged)
   FHome.WriteIni(Broken);
   EXPECT_THROW(Create(), Exception);
   EXPECT_EQ(ReadFile(FHome.IniFile()), Broken);
+}
+
+TEST(LogManagerHomeTest, FilesGoToTheHomeFolderByteForByte) {
+  TTempHome Home("caf\xE9");
+  TLogManager(u"test", std::make_shared<TFakeClock>(cRunTime));
+  EXPECT_EQ(ReadFile(Home.IniFile()), cDefaultIni);
+  EXPECT_NE(ReadFile(Home.LogFolder() + "test.log").find("| STOPPED "), std::string::npos);
 }
 
 TEST_F(LogManagerTest, SettingsAreFollowedWhileRunning) {

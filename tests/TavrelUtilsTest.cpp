@@ -115,6 +115,13 @@ TEST(TavrelPathsTest, FollowHomeWithExactlyOneDelimiter) {
   }
 }
 
+TEST(TavrelPathsTest, HomeIsUsedByteForByte) {
+  THomeOverride Home("/home/caf\xE9");
+  EXPECT_EQ(PathToBytes(GetTavrelDataPath()), "/home/caf\xE9/tavrel/");
+  EXPECT_EQ(PathToBytes(GetTavrelLogPath()), "/home/caf\xE9/tavrel/log/");
+  EXPECT_EQ(PathToBytes(GetTavrelIniPath()), "/home/caf\xE9/tavrel/ini/");
+}
+
 TEST(ApplicationNameTest, DropsFolderAndLastExtension) {
   struct TCase {
     std::u16string Path, Expected;

@@ -29,5 +29,21 @@ TEST(TextConvTest, BrokenInputBecomesReplacementCharacter) {
   EXPECT_EQ(ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 
+TEST(TextConvTest, PathsMakeTheRoundTripByteForByte) {
+  const std::string Paths[] = {
+      "/home/J\xC3\xBCrgen",      // UTF-8
+      "/home/caf\xE9",             // Latin-1
+      "/x/\xC3",                   // cut sequence at the end
+      "/x/\xED\xA0\x80/y",         // an encoded surrogate
+      "/x/\xF0\x9F\x98\x80\xFF",   // a character beyond the BMP, then a stray byte
+      "",
+  };
+  for (const std::string& Path : Paths) {
+    EXPECT_EQ(PathToBytes(PathFromBytes(Path)), Path) << Path;
+    EXPECT_EQ(PathToBytes(FromUtf8(Path)), ToUtf8(FromUtf8(Path))) << Path;
+  }
+  EXPECT_EQ(PathFromBytes("/home/J\xC3\xBCrgen"), u"/home/J\u00FCrgen");
+}
+
 }  // namespace
 }  // namespace tavrel
