@@ -1,11 +1,10 @@
 #include "TavrelClientSettings.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string_view>
-#include <system_error>
 
+#include "FileDevice.h"
 #include "TavrelIniFile.h"
 #include "TavrelUtils.h"
 #include "TextConv.h"
@@ -90,21 +89,6 @@ std::u16string FolderOf(const std::u16string& AFileName) {
   return Slash == std::u16string::npos ? std::u16string() : AFileName.substr(0, Slash + 1);
 }
 
-// Creates the folder with its missing parents; false when it does not exist
-// afterwards.
-bool ForceDirectories(const std::u16string& AFolder) {
-  if (AFolder.empty()) return true;
-  const std::filesystem::path Path(PathToBytes(AFolder));
-  std::error_code Error;
-  std::filesystem::create_directories(Path, Error);
-  return std::filesystem::is_directory(Path, Error);
-}
-
-std::u16string IncludeTrailingPathDelimiter(const std::u16string& APath) {
-  if (!APath.empty() && APath.back() == u'/') return APath;
-  return APath + u'/';
-}
-
 std::u16string HomeFolder() {
   const char* Home = std::getenv("HOME");
   return Home ? PathFromBytes(Home) : std::u16string();
@@ -155,7 +139,7 @@ std::u16string TTavrelClientSettings::GetUserIniFileName() const {
 // file or completes it with the defaults of missing keys.
 void TTavrelClientSettings::ReadGlobalSettings() {
   const std::u16string FileName = GetGlobalIniFileName();
-  ForceDirectories(FolderOf(FileName));
+  ForceDirectories(PathToBytes(FolderOf(FileName)));
   TTavrelIniFile Ini(FileName);
   EnsureString(Ini, cSectionConnection, cKeyServerAddress, cDefaultServerAddress, FServerAddress);
   EnsureBool(Ini, cSectionGeneral, cKeyAllowDetailsStorage, false, FAllowDetailsStorage);
@@ -166,7 +150,7 @@ void TTavrelClientSettings::ReadGlobalSettings() {
 
 void TTavrelClientSettings::ReadUserSettings() {
   const std::u16string FileName = GetUserIniFileName();
-  ForceDirectories(FolderOf(FileName));
+  ForceDirectories(PathToBytes(FolderOf(FileName)));
   TTavrelIniFile Ini(FileName);
   EnsureBool(Ini, cSectionGeneral, cKeyKeepUserDetails, false, FKeepUserDetails);
   EnsureString(Ini, cSectionGeneral, cKeyTagData, std::u16string(), FTagData);
@@ -178,7 +162,7 @@ void TTavrelClientSettings::ReadUserSettings() {
 
 void TTavrelClientSettings::WriteUserSettings() {
   const std::u16string FileName = GetUserIniFileName();
-  if (!ForceDirectories(FolderOf(FileName))) return;
+  if (!ForceDirectories(PathToBytes(FolderOf(FileName)))) return;
   TTavrelIniFile Ini(FileName);
   Ini.WriteBool(cSectionGeneral, cKeyKeepUserDetails, FKeepUserDetails);
   Ini.WriteString(cSectionGeneral, cKeyTagData, FTagData);
@@ -188,7 +172,7 @@ void TTavrelClientSettings::WriteUserSettings() {
 
 void TTavrelClientSettings::WriteGlobalSettings() {
   const std::u16string FileName = GetGlobalIniFileName();
-  if (!ForceDirectories(FolderOf(FileName))) return;
+  if (!ForceDirectories(PathToBytes(FolderOf(FileName)))) return;
   TTavrelIniFile Ini(FileName);
   Ini.WriteString(cSectionConnection, cKeyServerAddress, FServerAddress);
   Ini.WriteBool(cSectionGeneral, cKeyAllowDetailsStorage, FAllowDetailsStorage);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "Exception.h"
 
@@ -59,6 +61,13 @@ bool WriteAll(int AHandle, std::string_view ABytes, std::size_t* AWritten) {
   }
   if (AWritten) *AWritten = Done;
   return Ok;
+}
+
+bool ForceDirectories(const std::string& APath) {
+  if (APath.empty()) return true;
+  std::error_code Error;
+  std::filesystem::create_directories(std::filesystem::path(APath), Error);
+  return std::filesystem::is_directory(std::filesystem::path(APath), Error);
 }
 
 void ReplaceFile(const std::string& APath, std::string_view ABytes) {

@@ -30,6 +30,10 @@ void SetFileDevice(TFileDevice* ADevice);
 // the first failure. AWritten, when given, receives the bytes written.
 bool WriteAll(int AHandle, std::string_view ABytes, std::size_t* AWritten = nullptr);
 
+// Creates the folder APath (bytes) with its missing parents; true when it
+// exists afterwards.
+bool ForceDirectories(const std::string& APath);
+
 // Replaces the file at APath (a path of bytes) with ABytes as one step: the
 // bytes go to a new file beside it, which is flushed to disk and then renamed
 // over the old one, so a failure at any point leaves the old file whole. The

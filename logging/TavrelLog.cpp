@@ -32,7 +32,7 @@ std::mutex GLogFileLock;    // held while one line is written to a log or error 
 std::mutex GLogCreateLock;  // serialises creating and releasing the process-wide manager
 std::atomic<TLogManager*> GLogManagerInstance{nullptr};  // owned; set and cleared under GLogCreateLock
 bool GExitHookInstalled = false;                          // guarded by GLogCreateLock
-std::atomic<bool> GLogFinalized{false};  // set by the exit handling: later log calls are dropped
+std::atomic<bool> GLogReleased{false};  // set by the release (or the exit handling): later log calls are dropped
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
 constexpr std::int64_t DaysFromCivil(std::int64_t AYear, unsigned AMonth, unsigned ADay) {
@@ -60,15 +60,6 @@ void CivilFromDays(std::int64_t ADays, int& AYear, int& AMonth, int& ADay) {
 constexpr std::int64_t cOleEpochDays = DaysFromCivil(1899, 12, 30);
 // 1970-01-01 as a date-time.
 constexpr std::int64_t cUnixEpochDays = -cOleEpochDays;
-
-// A date-time as whole milliseconds since the epoch of the form.
-std::int64_t ToMilliSeconds(double ADateTime) {
-  return std::llround(ADateTime * static_cast<double>(cMSecsPerDay));
-}
-
-std::int64_t MilliSecondsBetween(double ANow, double AThen) {
-  return std::llabs(ToMilliSeconds(ANow) - ToMilliSeconds(AThen));
-}
 
 class TSystemLogClock : public TLogClock {
 public:
@@ -104,89 +95,17 @@ private:
   mutable std::atomic<std::uint64_t> FCache{0};
 };
 
-// "yyyy-mm-dd hh:nn:ss" with the given separator between hours, minutes and
-// seconds, and ".zzz" when AMilliSeconds is set.
-std::u16string FormatDateTime(double ADateTime, char ATimeSeparator, bool AMilliSeconds) {
-  const TDateTimeFields F = DecodeDateTime(ADateTime);
-  char Buffer[64];
-  int Length = std::snprintf(Buffer, sizeof(Buffer), "%04d-%02d-%02d %02d%c%02d%c%02d", F.Year,
-                             F.Month, F.Day, F.Hour, ATimeSeparator, F.Minute, ATimeSeparator,
-                             F.Second);
-  if (AMilliSeconds)
-    Length += std::snprintf(Buffer + Length, sizeof(Buffer) - static_cast<std::size_t>(Length),
-                            ".%03d", F.MilliSecond);
-  return FromUtf8(std::string(Buffer, static_cast<std::size_t>(Length)));
-}
-
-std::u16string FormatUnsigned(const char* AFormat, std::uint32_t AValue) {
-  char Buffer[32];
-  const int Length = std::snprintf(Buffer, sizeof(Buffer), AFormat, static_cast<unsigned>(AValue));
-  return FromUtf8(std::string(Buffer, static_cast<std::size_t>(Length)));
-}
-
-std::u16string LevelTag(const TLogMessage& AEntry) {
-  switch (AEntry.LogLevel()) {
-    case llException: return u"EXC";
-    case llOSError: return u"OS  " + FormatUnsigned("%5.5u", static_cast<std::uint32_t>(AEntry.LogCode()));
-    case llError: return u"ERR " + FormatUnsigned("%5.5u", static_cast<std::uint32_t>(AEntry.LogCode()));
-    case llMessage: return u"MSG";
-    case llDebug: return u"DBG MSG";
-    case llDevDebug: return u"DEV DBG";
-    case llNetworkTraffic: return u"NETW TRAF";
-  }
-  return std::u16string();
-}
-
-std::u16string FormatLogLine(const TLogMessage& AEntry) {
-  std::u16string Line = FormatDateTime(AEntry.DateTime(), ':', true);
-  Line += EncapString(PadString(AEntry.ApplicationVersion(), 12), u"|");
-  Line += PadString(FormatUnsigned("%6.6u", AEntry.ThreadID()), 6);
-  Line += u"|";
-  Line += PadString(LevelTag(AEntry), 9);
-  Line += u"| ";
-  Line += AEntry.LogMessage();
-  if (AEntry.LogLevel() == llException)
-    Line += u"|" + AEntry.Location() + u"|" + AEntry.ExClassName();
-  else if (AEntry.LogLevel() == llOSError)
-    Line += u"|" + AEntry.Location();
-  return Line;
-}
-
-std::u16string WithTrailingDelimiter(const std::u16string& APath) {
-  if (!APath.empty() && APath.back() == u'/') return APath;
-  return APath + u'/';
-}
-
-void ForceDirectories(const std::u16string& APath) {
-  std::error_code Ignored;
-  std::filesystem::create_directories(std::filesystem::path(PathToBytes(APath)), Ignored);
-}
-
-// Appends one line to AFileName, creating the file with its "Log file
-// created " line when it does not exist. False when the line was not written.
-bool AppendLine(const std::u16string& AFileName, const std::string& ALine, double ANow) {
-  const std::string Path = PathToBytes(AFileName);
-  struct stat Info {};
-  int Handle;
-  if (::stat(Path.c_str(), &Info) != 0) {
-    Handle = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (Handle < 0) return false;
-    if (!WriteAll(Handle, "Log file created " + ToUtf8(FormatDateTime(ANow, ':', false)) + "\n")) {
-      ::close(Handle);
-      return false;
-    }
-  } else {
-    Handle = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (Handle < 0) return false;
-  }
-  const bool Written = WriteAll(Handle, ALine);
-  ::close(Handle);  // the line counts once written, whatever closing reports
-  return Written;
-}
-
 }  // namespace
 
 std::mutex& LogQueueLock() { return GLogQueueLock; }
+
+std::int64_t ToMilliSeconds(double ADateTime) {
+  return std::llround(ADateTime * static_cast<double>(cMSecsPerDay));
+}
+
+std::int64_t MilliSecondsBetween(double ANow, double AThen) {
+  return std::llabs(ToMilliSeconds(ANow) - ToMilliSeconds(AThen));
+}
 
 std::shared_ptr<const TLogClock> SystemLogClock() {
   // A pointer that owns nothing: the clock outlives every manager, also one
@@ -236,371 +155,6 @@ std::u16string StripLineFeeds(const std::u16string& AText) {
   return Result;
 }
 
-// ---- byte stream -----------------------------------------------------------
-
-void TLogStream::Write(const std::uint8_t* AData, std::size_t ACount) {
-  if (FPosition + ACount > FBytes.size()) FBytes.resize(FPosition + ACount);
-  std::memcpy(FBytes.data() + FPosition, AData, ACount);
-  FPosition += ACount;
-}
-
-void TLogStream::Read(std::uint8_t* AData, std::size_t ACount) {
-  if (FPosition > FBytes.size() || FBytes.size() - FPosition < ACount)
-    throw Exception("Stream read error");
-  std::memcpy(AData, FBytes.data() + FPosition, ACount);
-  FPosition += ACount;
-}
-
-namespace {
-
-constexpr std::uint8_t vaNull = 0x00;
-constexpr std::uint8_t vaList = 0x01;
-constexpr std::uint8_t vaInt8 = 0x02;
-constexpr std::uint8_t vaInt16 = 0x03;
-constexpr std::uint8_t vaInt32 = 0x04;
-constexpr std::uint8_t vaString = 0x06;
-constexpr std::uint8_t vaLString = 0x0C;
-constexpr std::uint8_t vaDate = 0x11;
-constexpr std::uint8_t vaWString = 0x12;
-constexpr std::uint8_t vaInt64 = 0x13;
-constexpr std::uint8_t vaUTF8String = 0x14;
-constexpr std::uint8_t cSignature[4] = {'T', 'P', 'F', '0'};
-
-template <typename T>
-void PutLittleEndian(std::uint8_t* ABuffer, T AValue) {
-  using U = std::make_unsigned_t<T>;
-  const U Bits = static_cast<U>(AValue);
-  for (std::size_t i = 0; i < sizeof(T); ++i) ABuffer[i] = static_cast<std::uint8_t>(Bits >> (8 * i));
-}
-
-template <typename T>
-T GetLittleEndian(const std::uint8_t* ABuffer) {
-  using U = std::make_unsigned_t<T>;
-  U Bits = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) Bits |= static_cast<U>(static_cast<U>(ABuffer[i]) << (8 * i));
-  return static_cast<T>(Bits);
-}
-
-}  // namespace
-
-void TLogWriter::WriteByte(std::uint8_t AValue) { FStream.Write(&AValue, 1); }
-
-void TLogWriter::WriteRaw(const void* AData, std::size_t ACount) {
-  FStream.Write(static_cast<const std::uint8_t*>(AData), ACount);
-}
-
-void TLogWriter::WriteSignature() { WriteRaw(cSignature, sizeof(cSignature)); }
-void TLogWriter::WriteListBegin() { WriteByte(vaList); }
-void TLogWriter::WriteListEnd() { WriteByte(vaNull); }
-
-void TLogWriter::WriteInteger(std::int32_t AValue) {
-  std::uint8_t Buffer[4];
-  if (AValue >= -128 && AValue <= 127) {
-    WriteByte(vaInt8);
-    WriteByte(static_cast<std::uint8_t>(static_cast<std::int8_t>(AValue)));
-  } else if (AValue >= -32768 && AValue <= 32767) {
-    WriteByte(vaInt16);
-    PutLittleEndian(Buffer, static_cast<std::int16_t>(AValue));
-    WriteRaw(Buffer, 2);
-  } else {
-    WriteByte(vaInt32);
-    PutLittleEndian(Buffer, AValue);
-    WriteRaw(Buffer, 4);
-  }
-}
-
-void TLogWriter::WriteInt64(std::int64_t AValue) {
-  if (AValue >= INT32_MIN && AValue <= INT32_MAX) {
-    WriteInteger(static_cast<std::int32_t>(AValue));
-    return;
-  }
-  std::uint8_t Buffer[8];
-  WriteByte(vaInt64);
-  PutLittleEndian(Buffer, AValue);
-  WriteRaw(Buffer, 8);
-}
-
-void TLogWriter::WriteDate(double AValue) {
-  std::uint64_t Bits;
-  std::memcpy(&Bits, &AValue, sizeof(Bits));
-  std::uint8_t Buffer[8];
-  PutLittleEndian(Buffer, Bits);
-  WriteByte(vaDate);
-  WriteRaw(Buffer, 8);
-}
-
-void TLogWriter::WriteString(const std::u16string& AValue) {
-  const std::string Utf8 = ToUtf8(AValue);
-  std::uint8_t Count[4];
-  if (Utf8.size() < 2 * AValue.size()) {
-    bool Wide = false;
-    for (char Byte : Utf8)
-      if (static_cast<std::uint8_t>(Byte) > 0x7F) Wide = true;
-    if (Wide) {
-      WriteByte(vaUTF8String);
-      PutLittleEndian(Count, static_cast<std::uint32_t>(Utf8.size()));
-      WriteRaw(Count, 4);
-    } else if (Utf8.size() <= 255) {
-      WriteByte(vaString);
-      WriteByte(static_cast<std::uint8_t>(Utf8.size()));
-    } else {
-      WriteByte(vaLString);
-      PutLittleEndian(Count, static_cast<std::uint32_t>(Utf8.size()));
-      WriteRaw(Count, 4);
-    }
-    WriteRaw(Utf8.data(), Utf8.size());
-    return;
-  }
-  WriteByte(vaWString);
-  PutLittleEndian(Count, static_cast<std::uint32_t>(AValue.size()));
-  WriteRaw(Count, 4);
-  std::string Units(AValue.size() * 2, '\0');
-  for (std::size_t i = 0; i < AValue.size(); ++i)
-    PutLittleEndian(reinterpret_cast<std::uint8_t*>(Units.data()) + 2 * i, AValue[i]);
-  WriteRaw(Units.data(), Units.size());
-}
-
-std::uint8_t TLogReader::ReadByte() {
-  std::uint8_t Value;
-  FStream.Read(&Value, 1);
-  return Value;
-}
-
-void TLogReader::ReadSignature() {
-  std::uint8_t Bytes[4];
-  FStream.Read(Bytes, 4);
-  if (std::memcmp(Bytes, cSignature, 4) != 0) throw Exception("Invalid stream format");
-}
-
-void TLogReader::ReadListBegin() {
-  if (ReadByte() != vaList) throw Exception("Invalid stream format");
-}
-
-bool TLogReader::EndOfList() {
-  const std::size_t Position = FStream.Position();
-  const std::uint8_t Next = ReadByte();
-  FStream.SetPosition(Position);
-  return Next == vaNull;
-}
-
-void TLogReader::ReadListEnd() {
-  if (ReadByte() != vaNull) throw Exception("Invalid stream format");
-}
-
-std::int32_t TLogReader::ReadInteger() {
-  std::uint8_t Buffer[4];
-  switch (ReadByte()) {
-    case vaInt8:
-      return static_cast<std::int8_t>(ReadByte());
-    case vaInt16:
-      FStream.Read(Buffer, 2);
-      return GetLittleEndian<std::int16_t>(Buffer);
-    case vaInt32:
-      FStream.Read(Buffer, 4);
-      return GetLittleEndian<std::int32_t>(Buffer);
-    default:
-      throw Exception("Invalid property value");
-  }
-}
-
-std::int64_t TLogReader::ReadInt64() {
-  const std::size_t Position = FStream.Position();
-  if (ReadByte() == vaInt64) {
-    std::uint8_t Buffer[8];
-    FStream.Read(Buffer, 8);
-    return GetLittleEndian<std::int64_t>(Buffer);
-  }
-  FStream.SetPosition(Position);
-  return ReadInteger();
-}
-
-double TLogReader::ReadDate() {
-  if (ReadByte() != vaDate) throw Exception("Invalid property value");
-  std::uint8_t Buffer[8];
-  FStream.Read(Buffer, 8);
-  const std::uint64_t Bits = GetLittleEndian<std::uint64_t>(Buffer);
-  double Value;
-  std::memcpy(&Value, &Bits, sizeof(Value));
-  return Value;
-}
-
-std::u16string TLogReader::ReadString() {
-  const std::uint8_t Type = ReadByte();
-  std::uint8_t Buffer[4];
-  std::uint32_t Count;
-  switch (Type) {
-    case vaString:
-      Count = ReadByte();
-      break;
-    case vaLString:
-    case vaUTF8String:
-    case vaWString:
-      FStream.Read(Buffer, 4);
-      Count = GetLittleEndian<std::uint32_t>(Buffer);
-      break;
-    default:
-      throw Exception("Invalid property value");
-  }
-  // Check the length against what is left before allocating for it.
-  const std::uint64_t Bytes = Type == vaWString ? 2ull * Count : Count;
-  const std::size_t Left = FStream.Bytes().size() - std::min(FStream.Position(), FStream.Bytes().size());
-  if (Bytes > Left) throw Exception("Stream read error");
-  std::string Data(static_cast<std::size_t>(Bytes), '\0');
-  FStream.Read(reinterpret_cast<std::uint8_t*>(Data.data()), Data.size());
-  if (Type != vaWString) return FromUtf8(Data);
-  std::u16string Result(Count, u'\0');
-  for (std::uint32_t i = 0; i < Count; ++i)
-    Result[i] = GetLittleEndian<char16_t>(reinterpret_cast<const std::uint8_t*>(Data.data()) + 2 * i);
-  return Result;
-}
-
-// ---- entries and lists -----------------------------------------------------
-
-void TLogMessage::WriteData(TLogWriter& Writer) const {
-  Writer.WriteInteger(FLogCode);
-  Writer.WriteInteger(FLogLevel);
-  Writer.WriteString(FLogMessage);
-  Writer.WriteString(FLocation);
-  Writer.WriteString(FExClassName);
-  Writer.WriteDate(FDateTime);
-  Writer.WriteString(FApplicationName);
-  Writer.WriteString(FApplicationVersion);
-  Writer.WriteInt64(static_cast<std::int64_t>(FThreadID));
-}
-
-void TLogMessage::ReadData(TLogReader& Reader) {
-  FLogCode = Reader.ReadInteger();
-  FLogLevel = static_cast<TLogLevel>(static_cast<std::uint8_t>(Reader.ReadInteger()));
-  FLogMessage = Reader.ReadString();
-  FLocation = Reader.ReadString();
-  FExClassName = Reader.ReadString();
-  FDateTime = Reader.ReadDate();
-  FApplicationName = Reader.ReadString();
-  FApplicationVersion = Reader.ReadString();
-  FThreadID = static_cast<std::uint32_t>(Reader.ReadInt64());
-}
-
-std::int32_t TLogMessages::Add(std::unique_ptr<TLogMessage> AObject) {
-  FItems.push_back(std::move(AObject));
-  return Count() - 1;
-}
-
-std::int32_t TLogMessages::Remove(const TLogMessage* AObject) {
-  for (std::size_t i = 0; i < FItems.size(); ++i) {
-    if (FItems[i].get() == AObject) {
-      FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
-      return static_cast<std::int32_t>(i);
-    }
-  }
-  return -1;
-}
-
-TLogMessage* TLogMessages::GetLogMessage(std::int32_t AIndex) const {
-  if (AIndex < 0 || AIndex >= Count())
-    throw ERangeError("List index out of bounds (" + std::to_string(AIndex) + ")");
-  return FItems[static_cast<std::size_t>(AIndex)].get();
-}
-
-void TLogMessages::SetLogMessage(std::int32_t AIndex, std::unique_ptr<TLogMessage> AValue) {
-  if (AIndex < 0 || AIndex >= Count())
-    throw ERangeError("List index out of bounds (" + std::to_string(AIndex) + ")");
-  std::unique_ptr<TLogMessage>& Slot = FItems[static_cast<std::size_t>(AIndex)];
-  if (Slot.get() == AValue.get()) {
-    (void)AValue.release();  // the same entry: the list owns it already
-    return;
-  }
-  Slot = std::move(AValue);
-}
-
-void TLogMessages::CopyFrom(const TLogMessages* ALogMessages) {
-  if (ALogMessages == nullptr) return;
-  TLogStream Stream;
-  ALogMessages->SerializeToStream(Stream);
-  Stream.SetPosition(0);
-  DeSerializeFromStream(Stream);
-}
-
-void TLogMessages::SerializeToStream(TLogStream& AStream) const {
-  TLogWriter Writer(AStream);
-  WriteData(Writer);
-}
-
-void TLogMessages::DeSerializeFromStream(TLogStream& AStream) {
-  TLogReader Reader(AStream);
-  ReadData(Reader);
-}
-
-void TLogMessages::WriteData(TLogWriter& Writer) const {
-  Writer.WriteSignature();
-  Writer.WriteListBegin();
-  for (const auto& Entry : FItems) Entry->WriteData(Writer);
-  Writer.WriteListEnd();
-}
-
-void TLogMessages::ReadData(TLogReader& Reader) {
-  Reader.ReadSignature();
-  Reader.ReadListBegin();
-  while (!Reader.EndOfList()) {
-    auto Entry = std::make_unique<TLogMessage>();
-    Entry->ReadData(Reader);
-    Add(std::move(Entry));
-  }
-  Reader.ReadListEnd();
-}
-
-// ---- writer thread ---------------------------------------------------------
-
-TLogWriterThread::TLogWriterThread(TLogMessages* ALogCache, std::shared_ptr<const TLogClock> AClock)
-    : FLogCache(ALogCache), FClock(AClock ? std::move(AClock) : SystemLogClock()) {}
-
-TLogWriterThread::~TLogWriterThread() {
-  Terminate();
-  WaitFor();
-}
-
-void TLogWriterThread::Execute() {
-  double FlushStamp = FClock->Now();
-  double SettingsStamp = FClock->Now();
-  double CleanupStamp = FClock->Now();
-  while (!Terminated()) {
-    try {
-      const double Now = FClock->Now();
-      if (MilliSecondsBetween(Now, FlushStamp) > 1000) {
-        FlushStamp = Now;
-        WriteLog();
-      }
-      const double SettingsNow = FClock->Now();
-      if (MilliSecondsBetween(SettingsNow, SettingsStamp) / 1000 > 60) {
-        SettingsStamp = SettingsNow;
-        if (FOnUpdateSettings) FOnUpdateSettings(nullptr);
-      }
-      const double CleanupNow = FClock->Now();
-      if (MilliSecondsBetween(CleanupNow, CleanupStamp) / 1000 > 3600) {
-        CleanupStamp = CleanupNow;
-        if (FOnCleanup) FOnCleanup(nullptr);
-      }
-    } catch (...) {
-      // A failed pass is dropped; the next one comes after the sleep.
-    }
-    SleepUnlessTerminated(std::chrono::milliseconds(100));
-  }
-  WriteLog();
-}
-
-void TLogWriterThread::WriteLog() {
-  TLogMessages Batch;
-  {
-    std::scoped_lock Guard(GLogQueueLock);
-    Batch.CopyFrom(FLogCache);
-    if (FLogCache) FLogCache->Clear();
-  }
-  ProcessLogMessages(&Batch);
-}
-
-void TLogWriterThread::ProcessLogMessages(const TLogMessages* ALogMessages) {
-  if (FOnLogMessages) FOnLogMessages(ALogMessages);
-}
-
 // ---- manager ---------------------------------------------------------------
 
 TLogManager::TLogManager() : TLogManager(std::u16string(), SystemLogClock()) {}
@@ -617,23 +171,44 @@ TLogManager::TLogManager(const std::u16string& ACustomLogFileName,
 void TLogManager::Init() {
   try {
     FLogCache = std::make_unique<TLogMessages>();
+    FFileSink = std::make_unique<TLogFileSink>(FClock);
     FLogShuttingDown.store(false, std::memory_order_release);
     {
+      // The defaults of the six keys stand where the settings cannot be read.
       std::scoped_lock Guard(FSettingsLock);
       FDevDebugLogEnabled = false;
       FGeneralLogDisabled = false;
+      FMaxLogFileSize = 10000000;
+      FLoggingEnabled.store(true, std::memory_order_release);
+      FLogFilePath.clear();
+      FDebugLogEnabled = false;
+      FNetworkTrafficLogEnabled = false;
+      FMonthsToKeepHistory = 3;
     }
-    ReadSettings();
+    std::u16string SettingsProblem;
+    try {
+      ReadSettings();
+    } catch (const std::exception& E) {
+      SettingsProblem = u"TLogManager.ReadSettings --> Exception: " + FromUtf8(E.what());
+    }
     GetLogFileNameAndPath();
 
     FLogWriterThread = std::make_unique<TLogWriterThread>(FLogCache.get(), FClock);
-    FLogWriterThread->SetOnLogMessages([this](const TLogMessages* ALogMessages) { InternLogMessages(ALogMessages); });
+    FLogWriterThread->SetOnLogMessages([this](const TLogMessages* ALogMessages) { WriteQueued(ALogMessages); });
     FLogWriterThread->SetOnUpdateSettings([this](const void* Sender) { UpdateSettings(Sender); });
     FLogWriterThread->SetOnCleanup([this](const void* Sender) { Cleanup(Sender); });
     FLogWriterThread->Start();
 
-    WriteLineToLogFile(std::u16string());
-    WriteLineToLogFile(std::u16string());
+    if (!SettingsProblem.empty()) {
+      std::scoped_lock Guard(GLogFileLock);
+      ReportProblem(FSettingsProblem, SettingsProblem);
+    }
+    try {
+      WriteLineToLogFile(std::u16string());
+      WriteLineToLogFile(std::u16string());
+    } catch (...) {
+      // Reported once by the write; the run goes on, its lines wait for a writable folder.
+    }
 
     const TApplicationInfo* Info = FApplicationInfo.load(std::memory_order_acquire);
     LogLine(llMessage, u"STARTED " + Info->Name + u" " + Info->Version, 0, std::u16string(),
@@ -652,30 +227,31 @@ void TLogManager::Init() {
 
 TLogManager::~TLogManager() {
   ShutDown();
+  FLogWriterThread.reset();
   FLogCache.reset();
 }
 
 void TLogManager::ShutDown() {
-  if (!FLogWriterThread) return;  // done already
+  if (FShutDown.exchange(true)) return;  // done already
   const TApplicationInfo* Info = FApplicationInfo.load(std::memory_order_acquire);
   LogLine(llMessage, u"STOPPED " + Info->Name + u" " + Info->Version, 0, std::u16string(),
           std::u16string());
   FLogShuttingDown.store(true, std::memory_order_release);
+  // The thread object stays until the manager goes: a log call under way may
+  // still ask it to write.
   FLogWriterThread->Terminate();
   FLogWriterThread->WaitFor();
-  FLogWriterThread.reset();
   // A thread stopped before its body began hands over nothing; write what
   // is still queued here, so the last lines of a short run are not lost.
   try {
     TLogMessages Rest;
     {
       std::scoped_lock Guard(GLogQueueLock);
-      Rest.CopyFrom(FLogCache.get());
-      FLogCache->Clear();
+      Rest.TakeOver(*FLogCache);
     }
-    if (Rest.Count() > 0) InternLogMessages(&Rest);
+    WriteQueued(&Rest);
   } catch (...) {
-    // Nothing to report to at the end of the run.
+    // Reported once by the write; nothing else to tell at the end of the run.
   }
 }
 
@@ -689,6 +265,11 @@ void TLogManager::LogLine(TLogLevel ALogLevel, const std::u16string& ALogMessage
   // copies below never race it.
   const TApplicationInfo* Info = FApplicationInfo.load(std::memory_order_acquire);
   if (Info == nullptr) return;  // not yet created
+  // A full queue drops the call before it costs anything more.
+  if (FLogCache->ByteSize() >= cLogQueueMaxBytes) {
+    FDroppedLines.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   auto Entry = std::make_unique<TLogMessage>();
   Entry->SetLogLevel(ALogLevel);
   Entry->SetLogMessage(ALogMessage);
@@ -698,8 +279,19 @@ void TLogManager::LogLine(TLogLevel ALogLevel, const std::u16string& ALogMessage
   Entry->SetApplicationVersion(Info->Version);
   Entry->SetLocation(ALocation);
   Entry->SetExClassName(AExClassName);
-  std::scoped_lock Guard(GLogQueueLock);
-  FLogCache->Add(std::move(Entry));
+  const std::size_t Size = TLogMessages::ByteSizeOf(*Entry);
+  bool HalfFull = false;
+  {
+    std::scoped_lock Guard(GLogQueueLock);
+    const std::size_t Before = FLogCache->ByteSize();
+    if (Before + Size > cLogQueueMaxBytes) {
+      FDroppedLines.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      FLogCache->Add(std::move(Entry));
+      HalfFull = Before < cLogQueueMaxBytes / 2 && Before + Size >= cLogQueueMaxBytes / 2;
+    }
+  }
+  if (HalfFull) FLogWriterThread->RequestWrite();
 }
 
 bool TLogManager::LoggingEnabled() const { return FLoggingEnabled.load(std::memory_order_acquire); }
@@ -750,7 +342,7 @@ std::int32_t TLogManager::MonthsToKeepHistory() const {
 }
 
 void TLogManager::ReadSettings() {
-  ForceDirectories(GetTavrelIniPath());
+  ForceDirectories(PathToBytes(GetTavrelIniPath()));
   TTavrelIniFile Ini(GetTavrelIniPath() + u"logging.ini");
   try {
     if (!Ini.ValueExists(u"general", u"Logging MaxFileSize"))
@@ -807,10 +399,21 @@ void TLogManager::ReadSettings() {
 }
 
 void TLogManager::UpdateSettings(const void* /*Sender*/) {
-  ReadSettings();
+  try {
+    ReadSettings();
+  } catch (const std::exception& E) {
+    {
+      std::scoped_lock Guard(GLogFileLock);
+      ReportProblem(FSettingsProblem, u"TLogManager.ReadSettings --> Exception: " + FromUtf8(E.what()));
+    }
+    throw;  // the file names stay as they are until a reading succeeds
+  }
+  {
+    std::scoped_lock Guard(GLogFileLock);
+    FSettingsProblem.clear();
+  }
   GetLogFileNameAndPath();
 }
-
 void TLogManager::Cleanup(const void* /*Sender*/) {
   std::int32_t Months;
   {
@@ -839,9 +442,9 @@ void TLogManager::GetLogFileNameAndPath() {
       if (FLogFilePath.empty()) FLogFilePath = GetTavrelLogPath();
       Path = FLogFilePath;
     }
-    ForceDirectories(Path);
+    ForceDirectories(PathToBytes(Path));
     std::scoped_lock Guard(FSettingsLock);
-    FLogFileName = WithTrailingDelimiter(Path) +
+    FLogFileName = IncludeTrailingPathDelimiter(Path) +
                    (FCustomLogFileName.empty() ? FApplicationName : FCustomLogFileName) + u".log";
   } catch (...) {
     // The fields keep what the steps before the failure set.
@@ -859,72 +462,83 @@ void TLogManager::PublishApplicationInfo() {
   FApplicationInfo.store(FApplicationInfos.back().get(), std::memory_order_release);
 }
 
-void TLogManager::WriteLineToLogFile(const std::u16string& ALine) {
-  std::u16string LogFileName, LogFilePath;
-  std::int64_t MaxLogFileSize;
-  {
-    std::scoped_lock Guard(FSettingsLock);
-    LogFileName = FLogFileName;
-    LogFilePath = FLogFilePath;
-    MaxLogFileSize = FMaxLogFileSize;
-  }
-  // Log files are UTF-8, the 8-bit text encoding of this platform.
-  const std::string Line = ToUtf8(ALine) + "\n";
 
+TLogFileTarget TLogManager::Target() const {
+  std::scoped_lock Guard(FSettingsLock);
+  return TLogFileTarget{FLogFileName, FLogFilePath, FMaxLogFileSize};
+}
+
+void TLogManager::WriteBatch(const std::function<void(TLogFileSink&)>& AWrite) {
+  const TLogFileTarget Target = this->Target();
   std::scoped_lock Guard(GLogFileLock);
-  // Empty stands for the per-user folder, as when the names are worked out: a
-  // refresh that fails to save the settings leaves it empty until the next.
-  const std::u16string Folder = WithTrailingDelimiter(LogFilePath.empty() ? GetTavrelLogPath() : LogFilePath);
-  ForceDirectories(Folder);
-
-  // The base name: the log file's name without its folder and extension.
-  std::u16string BaseName = LogFileName.substr(LogFileName.rfind(u'/') + 1);
-  const std::size_t Dot = BaseName.rfind(u'.');
-  if (Dot != std::u16string::npos) BaseName.erase(Dot);
-  const std::u16string ErrorFileName = Folder + BaseName + u"_ERROR.log";
-
-  if (GetFileSize(LogFileName) > MaxLogFileSize) {
-    const std::u16string HistoryFolder = Folder + u"his/";
-    ForceDirectories(HistoryFolder);
-    const std::u16string HistoryFileName =
-        HistoryFolder + BaseName + u"_" + FormatDateTime(FClock->Now(), '_', false) + u".log";
-    std::error_code Error;
-    const bool Copied = std::filesystem::copy_file(
-        std::filesystem::path(PathToBytes(LogFileName)), std::filesystem::path(PathToBytes(HistoryFileName)),
-        std::filesystem::copy_options::overwrite_existing, Error);
-    if (Copied && !Error) ::unlink(PathToBytes(LogFileName).c_str());
+  try {
+    FFileSink->Begin(Target);
+    AWrite(*FFileSink);
+    FFileSink->End();
+  } catch (const std::exception& E) {
+    ReportProblem(FWriteProblem, u"TLogManager.WriteLineToLogFile --> Exception: " + FromUtf8(E.what()));
+    throw;
   }
+  FWriteProblem.clear();
+}
 
-  if (AppendLine(LogFileName, Line, FClock->Now())) return;
-  if (!AppendLine(ErrorFileName, Line, FClock->Now()))
-    throw Exception("Cannot write the log line to \"" + ToUtf8(LogFileName) + "\" nor to \"" +
-                    ToUtf8(ErrorFileName) + "\": " + std::strerror(errno));
+void TLogManager::WriteLineToLogFile(const std::u16string& ALine) {
+  // Log files are UTF-8, the 8-bit text encoding of this platform.
+  const std::string Line = ToUtf8(ALine);
+  WriteBatch([&](TLogFileSink& ASink) { ASink.Add(Line); });
 }
 
 void TLogManager::InternLogMessages(const TLogMessages* ALogMessages) {
-  if (ALogMessages == nullptr) return;
-  for (std::int32_t i = 0; i < ALogMessages->Count(); ++i)
-    WriteLineToLogFile(FormatLogLine(*ALogMessages->Items(i)));
+  if (ALogMessages == nullptr || ALogMessages->Count() == 0) return;
+  WriteBatch([&](TLogFileSink& ASink) {
+    for (std::int32_t i = 0; i < ALogMessages->Count(); ++i) ASink.AddEntry(*ALogMessages->Items(i));
+  });
+}
+
+void TLogManager::WriteQueued(const TLogMessages* ALogMessages) {
+  InternLogMessages(ALogMessages);
+  const std::uint64_t Dropped = FDroppedLines.exchange(0, std::memory_order_relaxed);
+  if (Dropped == 0) return;
+  TLogMessage Notice;
+  Notice.SetLogLevel(llError);
+  Notice.SetLogMessage(u"The log queue was full: " + FromUtf8(std::to_string(Dropped)) +
+                       u" log lines were dropped.");
+  Notice.SetDateTime(FClock->Now());
+  Notice.SetApplicationVersion(FApplicationInfo.load(std::memory_order_acquire)->Version);
+  try {
+    WriteBatch([&](TLogFileSink& ASink) { ASink.AddEntry(Notice); });
+  } catch (...) {
+    FDroppedLines.fetch_add(Dropped, std::memory_order_relaxed);  // told with the next batch
+    throw;
+  }
+}
+
+void TLogManager::ReportProblem(std::u16string& ASlot, const std::u16string& AProblem) {
+  if (ASlot == AProblem) return;
+  ASlot = AProblem;
+  TLogMessage Entry;
+  Entry.SetLogLevel(llError);
+  Entry.SetLogMessage(AProblem);
+  Entry.SetDateTime(FClock->Now());
+  if (const TApplicationInfo* Info = FApplicationInfo.load(std::memory_order_acquire))
+    Entry.SetApplicationVersion(Info->Version);
+  std::string Line;
+  TLogLineFormatter().Append(Line, Entry);
+  FFileSink->Begin(Target());
+  if (FFileSink->WriteErrorLine(Line)) return;
+  Line += '\n';
+  std::fwrite(Line.data(), 1, Line.size(), stderr);
+  std::fflush(stderr);
 }
 
 // ---- process-wide manager --------------------------------------------------
 
 namespace {
 
-// The end of a process that did not release the manager itself. Threads of
-// other parts may still be running and logging, so the manager is shut down
-// (stop line, queue written out, writer thread ended) but not freed: a late
-// log call finds it shutting down and returns.
-void ReleaseAtExit() {
-  GLogFinalized.store(true, std::memory_order_release);
-  std::scoped_lock Guard(GLogCreateLock);
-  if (TLogManager* Manager = GLogManagerInstance.load(std::memory_order_acquire)) Manager->ShutDown();
-}
-
 TLogManager* CurrentOrCreate() {
+  if (GLogReleased.load(std::memory_order_acquire)) return nullptr;
   TLogManager* Manager = GLogManagerInstance.load(std::memory_order_acquire);
   if (Manager != nullptr) return Manager;
-  if (GLogFinalized.load(std::memory_order_acquire)) return nullptr;
   return &GLogManager();
 }
 
@@ -940,28 +554,43 @@ TLogManager& GLogManager() {
   if (!GExitHookInstalled) {
     // Registered after the manager's first creation, so it runs before the
     // destructors of every static object made earlier: those may still log,
-    // and find the unit finalised instead of a half-destroyed manager.
-    std::atexit(ReleaseAtExit);
+    // and find the logging released instead of a half-destroyed manager.
+    std::atexit(ReleaseLogManager);
     GExitHookInstalled = true;
   }
-  Manager = Created.release();  // owned through GLogManagerInstance until ReleaseLogManager
+  Manager = Created.release();  // owned through GLogManagerInstance until the process ends
   GLogManagerInstance.store(Manager, std::memory_order_release);
   return *Manager;
 }
 
 void ReleaseLogManager() {
+  GLogReleased.store(true, std::memory_order_release);
   std::scoped_lock Guard(GLogCreateLock);
-  std::unique_ptr<TLogManager> Doomed(GLogManagerInstance.exchange(nullptr, std::memory_order_acq_rel));
+  if (TLogManager* Manager = GLogManagerInstance.load(std::memory_order_acquire)) Manager->ShutDown();
+}
+
+void ResetLogManagerForTests() {
+  std::scoped_lock Guard(GLogCreateLock);
+  std::unique_ptr<TLogManager> Released(GLogManagerInstance.exchange(nullptr, std::memory_order_acq_rel));
+  GLogReleased.store(false, std::memory_order_release);
 }
 
 void LogError(std::int32_t ACode, const std::u16string& AText) {
-  if (TLogManager* Manager = CurrentOrCreate())
-    Manager->LogLine(llError, StripLineFeeds(AText), ACode, std::u16string(), std::u16string());
+  try {
+    if (TLogManager* Manager = CurrentOrCreate())
+      Manager->LogLine(llError, StripLineFeeds(AText), ACode, std::u16string(), std::u16string());
+  } catch (...) {
+    // Logging never stops its caller; a manager that could not be made is tried again by the next call.
+  }
 }
 
 void LogMessage(const std::u16string& AText) {
-  if (TLogManager* Manager = CurrentOrCreate())
-    Manager->LogLine(llMessage, AText, 0, std::u16string(), std::u16string());
+  try {
+    if (TLogManager* Manager = CurrentOrCreate())
+      Manager->LogLine(llMessage, AText, 0, std::u16string(), std::u16string());
+  } catch (...) {
+    // As in LogError.
+  }
 }
 
 }  // namespace tavrel

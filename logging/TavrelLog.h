@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "TThread.h"
@@ -26,9 +29,9 @@ enum TLogLevel : std::uint8_t {
 };
 
 // Logs ACode and AText at llError; each CR LF pair of AText becomes ", ".
-// Returns at once; only the first log call of a run creates the manager
-// (reading "logging.ini" and starting the log file) and may raise when that
-// fails.
+// Returns at once and never raises; only the first log call of a run creates
+// the manager (reading "logging.ini" and starting the log file). After
+// ReleaseLogManager a log call does nothing.
 void LogError(std::int32_t ACode, const std::u16string& AText);
 // Logs AText unchanged at llMessage with code 0.
 void LogMessage(const std::u16string& AText);
@@ -44,6 +47,10 @@ public:
   virtual ~TLogClock() = default;
   // The current local date and time.
   virtual double Now() const = 0;
+  // The longest the writer thread sleeps before it reads the clock again.
+  // The wall clock lets it sleep until its next schedule point; a clock that
+  // a test sets by hand keeps this short, so that a change is seen at once.
+  virtual std::chrono::milliseconds MaxSleep() const { return std::chrono::hours(2); }
 };
 
 // The wall clock (local time).
@@ -56,6 +63,10 @@ struct TDateTimeFields {
 };
 double EncodeDateTime(const TDateTimeFields& AFields);
 TDateTimeFields DecodeDateTime(double ADateTime);
+// A date-time as whole milliseconds since the form's epoch (rounded), and
+// the absolute difference of two date-times in whole milliseconds.
+std::int64_t ToMilliSeconds(double ADateTime);
+std::int64_t MilliSecondsBetween(double ANow, double AThen);
 
 // The in-memory byte stream through which batches of entries are copied.
 class TLogStream {
@@ -173,7 +184,14 @@ public:
   // Puts AValue at AIndex and frees the entry that was there.
   void SetLogMessage(std::int32_t AIndex, std::unique_ptr<TLogMessage> AValue);
   std::int32_t Count() const { return static_cast<std::int32_t>(FItems.size()); }
-  void Clear() { FItems.clear(); }
+  void Clear();
+  // Moves every entry of ASource to the end of this list, in order, and
+  // leaves ASource empty; no entry is copied.
+  void TakeOver(TLogMessages& ASource);
+  // About the memory the entries take (their objects and texts). Readable
+  // without a lock as a hint; exact under the lock that guards the list.
+  std::size_t ByteSize() const { return FByteSize.load(std::memory_order_relaxed); }
+  static std::size_t ByteSizeOf(const TLogMessage& AEntry);
 
   // Appends a deep copy of every entry of ALogMessages (nothing for null).
   void CopyFrom(const TLogMessages* ALogMessages);
@@ -187,8 +205,11 @@ public:
   virtual void ReadData(TLogReader& Reader);
 
 private:
+  void Resize(std::size_t AOld, std::size_t ANew);
+
   // A deque: appending under the queue lock never moves the entries already queued.
   std::deque<std::unique_ptr<TLogMessage>> FItems;
+  std::atomic<std::size_t> FByteSize{0};
 };
 
 // Receives one batch; the batch stays the caller's and lives only during the call.
@@ -200,6 +221,8 @@ std::mutex& LogQueueLock();
 
 // Takes the queue over about once a second and hands it on as a batch; fires
 // the settings refresh about every 60 s and the clean-up about every 3600 s.
+// Between these points it sleeps (an idle writer wakes about once a second);
+// RequestWrite has the queue taken over at once.
 class TLogWriterThread : public TThread {
 public:
   // A notification with a sender (always null here).
@@ -217,22 +240,120 @@ public:
   const TNotifyEvent& OnCleanup() const { return FOnCleanup; }
   void SetOnCleanup(TNotifyEvent AValue) { FOnCleanup = std::move(AValue); }
 
+  // Asks for the queue to be taken over now, outside the schedule (a full
+  // queue); returns at once.
+  void RequestWrite();
+  // Asks the thread to end, waking it from its wait at once.
+  void Terminate();
+
 protected:
   void Execute() override;
 
 private:
   void WriteLog();
   void ProcessLogMessages(const TLogMessages* ALogMessages);
+  // Sleeps until the next schedule point, a write request or termination;
+  // true when a write was requested.
+  bool WaitForWork(double AFlushStamp, double ASettingsStamp, double ACleanupStamp);
 
   TLogMessages* FLogCache;
+  std::mutex FWaitLock;               // guards FWriteRequested's changes for the wait below
+  std::condition_variable FWorkArrived;  // signalled by RequestWrite and Terminate
+  bool FWriteRequested = false;
   TLogMessagesEvent FOnLogMessages;
   TNotifyEvent FOnUpdateSettings;
   TNotifyEvent FOnCleanup;
   std::shared_ptr<const TLogClock> FClock;
 };
 
+// Formats entries as log lines (without the line feed): time stamp, version,
+// thread, level tag and message, each column padded or cut to its width.
+class TLogLineFormatter {
+public:
+  void Append(std::string& AOut, const TLogMessage& AEntry);
+
+private:
+  bool FHaveStamp = false;
+  std::int64_t FStampSecond = 0;
+  std::string FStamp;  // "yyyy-mm-dd hh:nn:ss" of FStampSecond
+  bool FHaveVersion = false;
+  std::u16string FVersion;
+  std::string FVersionColumn;
+};
+
+// Where the lines of one batch go: the log file, the folder that holds it,
+// its history folder and the error file, and the rotation limit.
+struct TLogFileTarget {
+  std::u16string LogFileName;
+  std::u16string LogFilePath;  // empty: the per-user log folder
+  std::int64_t MaxLogFileSize = 0;
+};
+
+// Writes lines to the log file, rotating it into the history folder "his"
+// before a line once it has grown past the limit, and to the error file when
+// the log file cannot be written. A file is opened once per batch and written
+// in large pieces. A line is whole or absent: a write cut short is taken
+// back, and a file found ending inside a line gets a line break first. A
+// file that is new or empty starts with its "Log file created " line. Used
+// under the log file lock only.
+class TLogFileSink {
+public:
+  explicit TLogFileSink(std::shared_ptr<const TLogClock> AClock);
+  ~TLogFileSink();
+  TLogFileSink(const TLogFileSink&) = delete;
+  TLogFileSink& operator=(const TLogFileSink&) = delete;
+
+  // Starts a batch for ATarget.
+  void Begin(const TLogFileTarget& ATarget);
+  // Adds one line (without its line feed); raises when it can be written to
+  // neither file.
+  void Add(std::string_view ALine);
+  void AddEntry(const TLogMessage& AEntry);
+  // Writes what is left and closes the files; raises as Add.
+  void End();
+  // Writes one line straight to the error file of the batch begun; false
+  // when it cannot be written.
+  bool WriteErrorLine(std::string_view ALine);
+
+private:
+  void OpenForLines();
+  bool Open(const std::string& AFileName);
+  void CloseFile();
+  void Flush();
+  void Rotate();
+  std::string HistoryFileName();
+  [[noreturn]] void RaiseNeitherFile(int AErrno);
+
+  std::shared_ptr<const TLogClock> FClock;
+  TLogFileTarget FTarget;
+  std::string FFolder;         // the log folder with its delimiter (bytes)
+  std::string FLogFileName;    // bytes
+  std::string FErrorFileName;  // bytes
+  std::string FBaseName;       // bytes
+  bool FFolderMade = false;
+  int FHandle = -1;
+  bool FOnErrorFile = false;  // the log file failed in this batch
+  std::int64_t FSize = 0;     // of the open file, written bytes only
+  std::string FBuffer;        // lines not yet written, each with its line feed
+  std::vector<std::size_t> FLineStarts;  // where each line of FBuffer begins
+  std::size_t FPreamble = 0;  // leading lines of FBuffer that belong to the file (header or line break)
+  TLogLineFormatter FFormatter;
+  std::string FLine;
+  std::string FLastHistoryStem;  // the history name of the last rotation, without counter and extension
+  unsigned FLastHistoryCounter = 0;
+};
+
+// The log queue's bound: the entries' memory (TLogMessages::ByteSize). A
+// line that would take the queue past it is dropped and counted, and once
+// the writer has caught up it writes one line with the count. From half of
+// it on, the writer is asked to take the queue over at once.
+inline constexpr std::size_t cLogQueueMaxBytes = 4u << 20;
+
 // The process-wide log manager: queues log calls, writes the batches of its
-// writer thread to the log file, rotates it and follows "logging.ini".
+// writer thread to the log file, rotates it and follows "logging.ini". It
+// never fails for its files: settings that cannot be read leave the defaults
+// in force, lines that can be written nowhere are lost, and each such
+// problem is reported once, in the error file or else on standard error.
 class TLogManager {
 public:
   TLogManager();
@@ -268,16 +389,22 @@ public:
   std::int32_t MaxLogFileSize() const;
   std::int32_t MonthsToKeepHistory() const;
 
+  // Reads "logging.ini"; raises when it cannot be read (the file stays as it
+  // is and the values keep theirs) or written back (the values read stand).
   void ReadSettings();
+  // ReadSettings, then the file names; a settings problem is reported once.
   void UpdateSettings(const void* Sender);
   void Cleanup(const void* Sender);
   void CleanupHistoryByMonths(std::int32_t AMonths);
   void GetLogFileNameAndPath();
   // Writes one line to the log file (rotating it first when it has grown past
   // the limit), or to the error file when the log file fails; raises when
-  // neither can be written.
+  // neither can be written (and reports that once).
   void WriteLineToLogFile(const std::u16string& ALine);
+  // Formats and writes a batch as WriteLineToLogFile does each line.
   void InternLogMessages(const TLogMessages* ALogMessages);
+  // Lines dropped because the queue was full and not yet reported.
+  std::uint64_t DroppedLines() const { return FDroppedLines.load(std::memory_order_relaxed); }
 
 private:
   // The name and version that log calls stamp on their entries, published
@@ -289,6 +416,15 @@ private:
 
   void Init();
   void PublishApplicationInfo();
+  TLogFileTarget Target() const;
+  // Writes AWrite's lines as one batch under the log file lock; a failure is
+  // reported once and raised.
+  void WriteBatch(const std::function<void(TLogFileSink&)>& AWrite);
+  // The writer thread's handler: the batch, then the count of dropped lines.
+  void WriteQueued(const TLogMessages* ALogMessages);
+  // Reports AProblem once (until ASlot is cleared) as an error line in the
+  // error file, or on standard error when that cannot be written.
+  void ReportProblem(std::u16string& ASlot, const std::u16string& AProblem);
 
   std::unique_ptr<TLogWriterThread> FLogWriterThread;
   std::unique_ptr<TLogMessages> FLogCache;
@@ -308,7 +444,13 @@ private:
   std::int32_t FMaxLogFileSize = 0;
   std::int32_t FMonthsToKeepHistory = 0;
 
+  std::unique_ptr<TLogFileSink> FFileSink;  // used under the log file lock
+  std::u16string FSettingsProblem;          // last reported; guarded by the log file lock
+  std::u16string FWriteProblem;             // last reported; guarded by the log file lock
+  std::atomic<std::uint64_t> FDroppedLines{0};
+
   std::atomic<bool> FLogShuttingDown{false};
+  std::atomic<bool> FShutDown{false};  // ShutDown has run
   // Every info ever published stays alive until the manager goes, so a log
   // call may still be copying from the previous one; a new one is published
   // only when the name or the version changes.
@@ -316,14 +458,19 @@ private:
   std::atomic<const TApplicationInfo*> FApplicationInfo{nullptr};
 };
 
-// The process-wide manager; the first call creates it (and raises when the
-// creation fails, leaving no manager behind).
+// The process-wide manager; the first call creates it (and raises only when
+// the process cannot make it at all, leaving no manager behind).
 TLogManager& GLogManager();
 
-// The end-of-program release: destroys the manager (stop line, queue written
-// out). Safe to call when no manager exists. In a process that never calls
-// it, the exit handling shuts the manager down the same way (without freeing
-// it, as other threads may still log) and drops every later log call.
+// The end-of-program release: shuts the manager down (stop line, queue
+// written out, writer thread ended); every later log call, and one made
+// meanwhile on another thread, does nothing and leaves no line. The object
+// itself stays until the process ends, as such a call may still hold it.
+// Safe to call when no manager exists. In a process that never calls it, the
+// exit handling does the same.
 void ReleaseLogManager();
+// For tests only, with no other thread logging: frees a released manager so
+// that the next log call starts a new run.
+void ResetLogManagerForTests();
 
 }  // namespace tavrel

@@ -97,11 +97,14 @@ std::u16string EncapString(const std::u16string& AText, const std::u16string& AD
   return ADelimiter + AText + ADelimiter;
 }
 
+std::u16string IncludeTrailingPathDelimiter(const std::u16string& APath) {
+  if (!APath.empty() && APath.back() == u'/') return APath;
+  return APath + u'/';
+}
+
 std::u16string GetTavrelDataPath() {
   const char* Home = std::getenv("HOME");
-  std::u16string Path = Home ? PathFromBytes(Home) : std::u16string();
-  if (Path.empty() || Path.back() != u'/') Path += u'/';
-  return Path + u"tavrel/";
+  return IncludeTrailingPathDelimiter(Home ? PathFromBytes(Home) : std::u16string()) + u"tavrel/";
 }
 
 std::u16string GetTavrelLogPath() { return GetTavrelDataPath() + u"log/"; }

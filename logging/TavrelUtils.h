@@ -40,6 +40,9 @@ std::u16string GetTavrelDataPath();
 std::u16string GetTavrelLogPath();
 std::u16string GetTavrelIniPath();
 
+// APath with one "/" at its end (an empty path becomes "/").
+std::u16string IncludeTrailingPathDelimiter(const std::u16string& APath);
+
 // AText without the code units at or below U+0020 at either end.
 std::u16string TrimText(std::u16string_view AText);
 // Equal when the texts differ at most in the letter case of A-Z.

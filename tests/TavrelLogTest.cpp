@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "FailingFileDevice.h"
 #include "TavrelUtils.h"
 #include "TextConv.h"
 
@@ -46,6 +48,8 @@ public:
     FReads.fetch_add(1);
     return FNow.load();
   }
+  // The writer thread looks again soon, as it did in its passes of 100 ms.
+  std::chrono::milliseconds MaxSleep() const override { return 5ms; }
   void Set(double ANow) { FNow.store(ANow); }
   void Advance(double ADays) { FNow.store(FNow.load() + ADays); }
   int Reads() const { return FReads.load(); }
@@ -70,6 +74,13 @@ double At(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond, 
 std::string ReadFile(const std::string& APath) {
   std::ifstream File(APath, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(File), {});
+}
+
+// Occurrences of APart in AText.
+std::size_t CountOf(const std::string& AText, const std::string& APart) {
+  std::size_t N = 0;
+  for (std::size_t At = AText.find(APart); At != std::string::npos; At = AText.find(APart, At + 1)) ++N;
+  return N;
 }
 
 void WriteFile(const std::string& APath, const std::string& ABytes) {
@@ -490,6 +501,7 @@ TEST_F(LogWriterThreadTest, EntriesAppendedWhileFlushingArriveExactlyOnceInOrder
   class TRunningClock : public TLogClock {
   public:
     double Now() const override { return FNow.fetch_add(0.4 * cSecond); }
+    std::chrono::milliseconds MaxSleep() const override { return 5ms; }
     mutable std::atomic<double> FNow{46000.0};
   };
   FThread = std::make_unique<TLogWriterThread>(&FQueue, std::make_shared<TRunningClock>());
@@ -701,7 +713,7 @@ TEST_F(LogManagerTest, RotatesOnlyAboveTheLimit) {
     SCOPED_TRACE(Case.Size);
     FHome.WriteIni("[general]\nLogging MaxFileSize=100\n");
     auto Manager = Create();
-    const std::string Old(static_cast<std::size_t>(100 + Case.Size), 'o');
+    const std::string Old = std::string(static_cast<std::size_t>(99 + Case.Size), 'o') + "\n";
     WriteFile(LogFile(), Old);
     Manager->WriteLineToLogFile(u"next");
     if (Case.Rotated) {
@@ -716,22 +728,52 @@ TEST_F(LogManagerTest, RotatesOnlyAboveTheLimit) {
   }
 }
 
-TEST_F(LogManagerTest, LimitZeroRotatesEveryLineAndTheSameSecondReplacesTheHistoryFile) {
-  FHome.WriteIni("[general]\nLogging MaxFileSize=0\n");
-  auto Manager = Create();
-  Manager->WriteLineToLogFile(u"a");
-  Manager->WriteLineToLogFile(u"b");
-  const std::string His = FHome.LogFolder() + "his/";
-  EXPECT_EQ(ReadFile(His + "test_2026-03-04 05_06_07.log"), cCreated + "a\n");
-  EXPECT_EQ(ReadFile(LogFile()), cCreated + "b\n");
-  FClock->Advance(cSecond);
-  Manager->WriteLineToLogFile(u"c");
-  EXPECT_EQ(ReadFile(His + "test_2026-03-04 05_06_08.log"), cCreated + "b\n");
-  EXPECT_EQ(ReadFile(His + "test_2026-03-04 05_06_07.log"), cCreated + "a\n");
-  EXPECT_EQ(ReadFile(LogFile()), "Log file created 2026-03-04 05:06:08\nc\n");
-  std::size_t Files = 0;
-  for ([[maybe_unused]] const auto& Entry : std::filesystem::directory_iterator(His)) ++Files;
-  EXPECT_EQ(Files, 2u);
+// The lines of AText that begin with APrefix, in order.
+std::vector<std::string> LinesStartingWith(const std::string& AText, const std::string& APrefix) {
+  std::vector<std::string> Result;
+  std::size_t Start = 0;
+  for (std::size_t End; (End = AText.find('\n', Start)) != std::string::npos; Start = End + 1)
+    if (AText.compare(Start, APrefix.size(), APrefix) == 0) Result.push_back(AText.substr(Start, End - Start));
+  return Result;
+}
+
+TEST_F(LogManagerTest, RotationsWithinOneSecondLoseNoLineAndTheirNamesSortInOrder) {
+  for (const int Limit : {0, 60}) {
+    SCOPED_TRACE(Limit);
+    FHome.WriteIni("[general]\nLogging MaxFileSize=" + std::to_string(Limit) + "\n");
+    FClock->Set(cRunTime);
+    auto Manager = Create();
+    std::vector<std::string> Written;
+    for (int i = 0; i < 40; ++i) {
+      if (i == 30) FClock->Advance(cSecond);
+      Written.push_back("line " + std::to_string(i));
+      Manager->WriteLineToLogFile(FromUtf8(Written.back()));
+    }
+    Manager.reset();
+
+    const std::string His = FHome.LogFolder() + "his/";
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(His)) Names.push_back(Entry.path().filename());
+    std::sort(Names.begin(), Names.end());
+    ASSERT_GE(Names.size(), 10u);
+    EXPECT_EQ(Names.front(), "test_2026-03-04 05_06_07.log");
+    std::string All;
+    for (const std::string& Name : Names) {
+      // Each name starts with the time of its rotation, as the clean-up by months reads it.
+      EXPECT_TRUE(Name.rfind("test_2026-03-04 05_06_07", 0) == 0 || Name.rfind("test_2026-03-04 05_06_08", 0) == 0)
+          << Name;
+      EXPECT_EQ(Name.substr(Name.size() - 4), ".log");
+      const std::string Content = ReadFile(His + Name);
+      if (Limit == 0 && Name != Names.front()) {
+        EXPECT_EQ(LinesStartingWith(Content, "Log file created ").size(), 1u) << Name;
+        EXPECT_EQ(std::count(Content.begin(), Content.end(), '\n'), 2) << Name;
+      }
+      All += Content;
+    }
+    All += ReadFile(LogFile());
+    EXPECT_EQ(LinesStartingWith(All, "line "), Written);
+    std::filesystem::remove_all(FHome.LogFolder());
+  }
 }
 
 TEST_F(LogManagerTest, LoggingPathWithOrWithoutDelimiterHoldsTheHistoryFolder) {
@@ -744,6 +786,35 @@ TEST_F(LogManagerTest, LoggingPathWithOrWithoutDelimiterHoldsTheHistoryFolder) {
     EXPECT_TRUE(std::filesystem::is_regular_file(Folder + "/his/test_2026-03-04 05_06_07.log"));
     EXPECT_EQ(ReadFile(Folder + "/test.log"), cCreated + "x\n");
   }
+}
+
+TEST_F(LogManagerTest, ALineIsWholeOrAbsentAndTheNextStartsOnALineOfItsOwn) {
+  auto Manager = Create();
+  Manager->WriteLineToLogFile(u"first");
+  {
+    test::TFailingFileDevice Disk(4);  // full inside the next line
+    EXPECT_THROW(Manager->WriteLineToLogFile(u"second"), Exception);
+  }
+  Manager->WriteLineToLogFile(u"third");
+  EXPECT_EQ(ReadFile(LogFile()), cCreated + "\n\nfirst\nthird\n");
+
+  // A file that ends inside a line (cut where it could not be mended).
+  WriteFile(LogFile(), cCreated + "cut li");
+  Manager->WriteLineToLogFile(u"next");
+  EXPECT_EQ(ReadFile(LogFile()), cCreated + "cut li\nnext\n");
+}
+
+TEST_F(LogManagerTest, AnErrorFileCreatedOnAFullDiskGetsItsHeaderOnceItCanBeWritten) {
+  auto Manager = Create();
+  std::filesystem::remove(LogFile());
+  std::filesystem::create_directories(LogFile());  // the log file cannot be written
+  const std::string ErrorFile = FHome.LogFolder() + "test_ERROR.log";
+  {
+    test::TFailingFileDevice Disk(0);
+    EXPECT_THROW(Manager->WriteLineToLogFile(u"lost"), Exception);
+  }
+  Manager->WriteLineToLogFile(u"kept");
+  EXPECT_EQ(ReadFile(ErrorFile), cCreated + "kept\n");
 }
 
 TEST_F(LogManagerTest, AnUnwritableLogFileSendsLinesToTheErrorFile) {
@@ -759,21 +830,55 @@ TEST_F(LogManagerTest, AnUnwritableLogFileSendsLinesToTheErrorFile) {
   EXPECT_THROW(Manager->WriteLineToLogFile(u"lost"), Exception);
 }
 
-TEST_F(LogManagerTest, CreationFailsWhenNeitherFileCanBeWrittenAndMayBeTriedAgain) {
+TEST_F(LogManagerTest, WithNeitherFileWritableTheManagerRunsReportsOnceAndWritesOnceMended) {
   std::filesystem::create_directories(LogFile());
   std::filesystem::create_directories(FHome.LogFolder() + "test_ERROR.log");
-  EXPECT_THROW(Create(), Exception);
-  std::filesystem::remove(LogFile());
+  ::testing::internal::CaptureStderr();
   auto Manager = Create();
+  Manager->LogLine(llMessage, u"lost", 0, u"", u"");
+  FClock->Advance(1001 * cMilliSecond);
+  ASSERT_TRUE(FClock->WaitForPasses());
+  const std::string Reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(CountOf(Reported, "|ERR 00000| TLogManager.WriteLineToLogFile --> Exception: "), 1u) << Reported;
+
+  std::filesystem::remove(LogFile());
+  Manager->LogLine(llMessage, u"kept", 0, u"", u"");
   Manager.reset();
-  EXPECT_EQ(ReadFile(LogFile()), cCreated + "\n\n" + StartLine() + StopLine());
+  const std::string Content = ReadFile(LogFile());
+  EXPECT_EQ(CountOf(Content, "| kept\n"), 1u) << Content;
+  EXPECT_EQ(CountOf(Content, "| STOPPED "), 1u) << Content;
 }
 
-TEST_F(LogManagerTest, CreationFailsOnAnInvalidSettingsFileAndLeavesItUnchanged) {
-  const std::string Broken = "[general]\nLogging Enabled=\xFF\n";
-  FHome.WriteIni(Broken);
-  EXPECT_THROW(Create(), Exception);
-  EXPECT_EQ(ReadFile(FHome.IniFile()), Broken);
+TEST_F(LogManagerTest, SettingsThatCannotBeReadLeaveTheFileAsItIsAndTheDefaultsAct) {
+  struct TCase {
+    const char* Name;
+    std::string Path;  // what stands where the settings file or its folder go
+    std::string Content;
+  };
+  const TCase Cases[] = {
+      {"not UTF-8", FHome.IniFile(), "[general]\nLogging Path=\xE9lsewhere\nLogging MaxFileSize=5\n"},
+      {"a file in the ini folder's place", FHome.Folder() + "/tavrel/ini", "not a folder"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::filesystem::create_directories(std::filesystem::path(Case.Path).parent_path());
+    WriteFile(Case.Path, Case.Content);
+    auto Manager = Create();
+    EXPECT_TRUE(Manager->LoggingEnabled());
+    EXPECT_EQ(Manager->MaxLogFileSize(), 10000000);
+    EXPECT_EQ(Manager->MonthsToKeepHistory(), 3);
+    EXPECT_EQ(Manager->LogFileName(), FromUtf8(LogFile()));
+    // The refresh meets the same problem and reports nothing new.
+    ASSERT_TRUE(FClock->WaitForPasses());
+    FClock->Advance(61 * cSecond);
+    ASSERT_TRUE(FClock->WaitForPasses());
+    Manager.reset();
+    EXPECT_EQ(ReadFile(Case.Path), Case.Content);
+    const std::string Reported = ReadFile(FHome.LogFolder() + "test_ERROR.log");
+    EXPECT_EQ(CountOf(Reported, "|ERR 00000| TLogManager.ReadSettings --> Exception: "), 1u) << Reported;
+    EXPECT_EQ(CountOf(ReadFile(LogFile()), "| STOPPED "), 1u);
+    std::filesystem::remove_all(FHome.Folder() + "/tavrel");
+  }
 }
 
 TEST(LogManagerHomeTest, FilesGoToTheHomeFolderByteForByte) {
@@ -848,20 +953,25 @@ TEST_F(LogManagerTest, ARefreshThatCannotSaveTheSettingsKeepsTheFilesInTheLogFol
   const std::string ErrorFile = ReadFile(FHome.LogFolder() + ToUtf8(Name) + "_ERROR.log");
   Manager.reset();
   if (!StrayExisted) std::filesystem::remove(StrayErrorFile);
-  EXPECT_EQ(ErrorFile, "Log file created 2026-03-04 05:07:08\nfallback\n");
+  // The failed refresh was reported there first.
+  EXPECT_EQ(ErrorFile.rfind("Log file created 2026-03-04 05:07:08\n", 0), 0u) << ErrorFile;
+  EXPECT_EQ(CountOf(ErrorFile, "|ERR 00000| TLogManager.ReadSettings --> Exception: Cannot write "), 1u) << ErrorFile;
+  EXPECT_EQ(ErrorFile.substr(ErrorFile.size() - 9), "fallback\n");
 }
 
 // ---- the process-wide manager ----------------------------------------------
 
 class GlobalLogTest : public ::testing::Test {
 protected:
-  void TearDown() override { ReleaseLogManager(); }
+  void TearDown() override {
+    ReleaseLogManager();
+    ResetLogManagerForTests();
+  }
   std::string LogFile() const { return FHome.LogFolder() + ToUtf8(GetApplicationName()) + ".log"; }
   TTempHome FHome;
 };
 
 TEST_F(GlobalLogTest, LogCallsReachTheFileWithTheirLevelAndLineBreakRule) {
-  ReleaseLogManager();  // none yet: nothing happens
   LogError(7, u"a\r\nb\nc");
   LogMessage(u"d\r\ne");
   ReleaseLogManager();
@@ -874,6 +984,39 @@ TEST_F(GlobalLogTest, LogCallsReachTheFileWithTheirLevelAndLineBreakRule) {
   ASSERT_NE(Stopped, std::string::npos);
   EXPECT_LT(Started, Content.find("ERR 00007"));
   EXPECT_EQ(Content.find('\n', Stopped), Content.size() - 1);  // the last line
+}
+
+TEST_F(GlobalLogTest, CallsDuringAndAfterTheReleaseLeaveNoLineAndStartNoSecondRun) {
+  LogMessage(u"during the run");
+  std::atomic<bool> Stop{false};
+  std::atomic<int> Calls{0};
+  std::thread Late([&] {
+    while (!Stop.load()) {
+      LogError(1, u"from another thread");
+      ++Calls;
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return Calls.load() > 100; }));
+  ReleaseLogManager();
+  const int CallsAtRelease = Calls.load();
+  ASSERT_TRUE(WaitUntil([&] { return Calls.load() > CallsAtRelease + 100; }));
+  LogMessage(u"after the release");
+  Stop = true;
+  Late.join();
+  ReleaseLogManager();
+
+  const std::string Content = ReadFile(LogFile());
+  EXPECT_EQ(CountOf(Content, "| STARTED "), 1u);
+  EXPECT_EQ(CountOf(Content, "| STOPPED "), 1u);
+  EXPECT_EQ(CountOf(Content, "after the release"), 0u);
+  EXPECT_EQ(Content.find('\n', Content.find("| STOPPED ")), Content.size() - 1);
+}
+
+TEST_F(GlobalLogTest, AReleaseBeforeAnyCallLeavesLaterCallsSilent) {
+  ReleaseLogManager();
+  LogMessage(u"too late");
+  LogError(1, u"too late");
+  EXPECT_FALSE(std::filesystem::exists(LogFile()));
 }
 
 TEST_F(GlobalLogTest, SimultaneousFirstCallsMakeOneManager) {
@@ -904,10 +1047,14 @@ TEST_F(GlobalLogTest, SimultaneousFirstCallsMakeOneManager) {
   EXPECT_EQ(Count("\n\n\n"), 1u);  // one start, one pair of empty lines
 }
 
-TEST_F(GlobalLogTest, AFailedCreationReachesTheCallerAndTheNextCallTriesAgain) {
+TEST_F(GlobalLogTest, ALogCallNeverThrowsAndTheLinesGoOnOnceTheFolderIsMended) {
   std::filesystem::create_directories(LogFile());
   std::filesystem::create_directories(FHome.LogFolder() + ToUtf8(GetApplicationName()) + "_ERROR.log");
-  EXPECT_THROW(LogMessage(u"lost"), Exception);
+  ::testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(LogMessage(u"lost"));
+  EXPECT_NO_THROW(LogError(1, u"lost"));
+  const std::string Reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(CountOf(Reported, "TLogManager.WriteLineToLogFile --> "), 1u) << Reported;
   std::filesystem::remove(LogFile());
   LogMessage(u"kept");
   ReleaseLogManager();

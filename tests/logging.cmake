@@ -9,3 +9,10 @@ foreach(unit TavrelLog TavrelUtils UserFunctions TavrelIniFile)
   gtest_discover_tests(${unit}Test DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/testhome/${unit}Test")
 endforeach()
+# The client's connection and job list against the test business server while
+# its logging configuration is broken.
+add_executable(LoggingEndToEndTest ${CMAKE_CURRENT_LIST_DIR}/LoggingEndToEndTest.cpp)
+target_link_libraries(LoggingEndToEndTest PRIVATE tavrel_client tavrel_testserver GTest::gtest_main)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testhome/LoggingEndToEndTest)
+gtest_discover_tests(LoggingEndToEndTest DISCOVERY_MODE PRE_TEST
+  PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/testhome/LoggingEndToEndTest")
