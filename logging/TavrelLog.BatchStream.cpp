@@ -250,68 +250,6 @@ void TLogMessage::ReadData(TLogReader& Reader) {
   FThreadID = static_cast<std::uint32_t>(Reader.ReadInt64());
 }
 
-std::size_t TLogMessages::ByteSizeOf(const TLogMessage& AEntry) {
-  // The object, its texts' code units and the list's slot with the allocator's overhead.
-  return sizeof(TLogMessage) + 32 +
-         2 * (AEntry.LogMessage().size() + AEntry.ApplicationVersion().size() + AEntry.ApplicationName().size() +
-              AEntry.Location().size() + AEntry.ExClassName().size());
-}
-
-void TLogMessages::Resize(std::size_t AOld, std::size_t ANew) {
-  FByteSize.store(FByteSize.load(std::memory_order_relaxed) - AOld + ANew, std::memory_order_relaxed);
-}
-
-std::int32_t TLogMessages::Add(std::unique_ptr<TLogMessage> AObject) {
-  Resize(0, ByteSizeOf(*AObject));
-  FItems.push_back(std::move(AObject));
-  return Count() - 1;
-}
-
-void TLogMessages::Clear() {
-  FItems.clear();
-  FByteSize.store(0, std::memory_order_relaxed);
-}
-
-void TLogMessages::TakeOver(TLogMessages& ASource) {
-  if (FItems.empty()) {
-    FItems.swap(ASource.FItems);
-  } else {
-    for (auto& Entry : ASource.FItems) FItems.push_back(std::move(Entry));
-    ASource.FItems.clear();
-  }
-  Resize(0, ASource.ByteSize());
-  ASource.FByteSize.store(0, std::memory_order_relaxed);
-}
-
-std::int32_t TLogMessages::Remove(const TLogMessage* AObject) {
-  for (std::size_t i = 0; i < FItems.size(); ++i) {
-    if (FItems[i].get() == AObject) {
-      Resize(ByteSizeOf(*FItems[i]), 0);
-      FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
-      return static_cast<std::int32_t>(i);
-    }
-  }
-  return -1;
-}
-
-TLogMessage* TLogMessages::GetLogMessage(std::int32_t AIndex) const {
-  if (AIndex < 0 || AIndex >= Count())
-    throw ERangeError("List index out of bounds (" + std::to_string(AIndex) + ")");
-  return FItems[static_cast<std::size_t>(AIndex)].get();
-}
-
-void TLogMessages::SetLogMessage(std::int32_t AIndex, std::unique_ptr<TLogMessage> AValue) {
-  if (AIndex < 0 || AIndex >= Count())
-    throw ERangeError("List index out of bounds (" + std::to_string(AIndex) + ")");
-  std::unique_ptr<TLogMessage>& Slot = FItems[static_cast<std::size_t>(AIndex)];
-  if (Slot.get() == AValue.get()) {
-    (void)AValue.release();  // the same entry: the list owns it already
-    return;
-  }
-  Resize(ByteSizeOf(*Slot), ByteSizeOf(*AValue));
-  Slot = std::move(AValue);
-}
-
 void TLogMessages::CopyFrom(const TLogMessages* ALogMessages) {
   if (ALogMessages == nullptr) return;
   TLogStream Stream;

@@ -93,6 +93,7 @@ void TLogWriterThread::WriteLog() {
     if (FLogCache) Batch.TakeOver(*FLogCache);
   }
   ProcessLogMessages(&Batch);
+  if (FEntryPool) FEntryPool->Give(Batch);
 }
 
 void TLogWriterThread::ProcessLogMessages(const TLogMessages* ALogMessages) {

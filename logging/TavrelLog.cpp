@@ -194,6 +194,7 @@ void TLogManager::Init() {
     GetLogFileNameAndPath();
 
     FLogWriterThread = std::make_unique<TLogWriterThread>(FLogCache.get(), FClock);
+    FLogWriterThread->SetEntryPool(&FEntryPool);
     FLogWriterThread->SetOnLogMessages([this](const TLogMessages* ALogMessages) { WriteQueued(ALogMessages); });
     FLogWriterThread->SetOnUpdateSettings([this](const void* Sender) { UpdateSettings(Sender); });
     FLogWriterThread->SetOnCleanup([this](const void* Sender) { Cleanup(Sender); });
@@ -270,7 +271,7 @@ void TLogManager::LogLine(TLogLevel ALogLevel, const std::u16string& ALogMessage
     FDroppedLines.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  auto Entry = std::make_unique<TLogMessage>();
+  std::unique_ptr<TLogMessage> Entry = FEntryPool.Take();
   Entry->SetLogLevel(ALogLevel);
   Entry->SetLogMessage(ALogMessage);
   Entry->SetLogCode(ALogCode);

@@ -188,6 +188,8 @@ public:
   // Moves every entry of ASource to the end of this list, in order, and
   // leaves ASource empty; no entry is copied.
   void TakeOver(TLogMessages& ASource);
+  // Moves every entry to the end of ATarget and leaves this list empty.
+  void MoveTo(std::vector<std::unique_ptr<TLogMessage>>& ATarget);
   // About the memory the entries take (their objects and texts). Readable
   // without a lock as a hint; exact under the lock that guards the list.
   std::size_t ByteSize() const { return FByteSize.load(std::memory_order_relaxed); }
@@ -210,6 +212,22 @@ private:
   // A deque: appending under the queue lock never moves the entries already queued.
   std::deque<std::unique_ptr<TLogMessage>> FItems;
   std::atomic<std::size_t> FByteSize{0};
+};
+
+// Entries that the writer has written, kept for log calls to fill anew: an
+// entry's memory goes back and forth between the calling threads and the
+// writer instead of through the allocator, which is slow to free memory on
+// another thread than the one that took it. Holds a bounded number of spares.
+class TLogEntryPool {
+public:
+  // A spare entry (its fields hold an old entry's values) or a new one.
+  std::unique_ptr<TLogMessage> Take();
+  // Keeps ABatch's entries as spares, as far as there is room, and empties it.
+  void Give(TLogMessages& ABatch);
+
+private:
+  std::mutex FLock;  // guards FSpares
+  std::vector<std::unique_ptr<TLogMessage>> FSpares;
 };
 
 // Receives one batch; the batch stays the caller's and lives only during the call.
@@ -245,6 +263,9 @@ public:
   void RequestWrite();
   // Asks the thread to end, waking it from its wait at once.
   void Terminate();
+  // Batches, once handed over, give their entries to APool (which must
+  // outlive the thread); set before the start.
+  void SetEntryPool(TLogEntryPool* APool) { FEntryPool = APool; }
 
 protected:
   void Execute() override;
@@ -257,6 +278,7 @@ private:
   bool WaitForWork(double AFlushStamp, double ASettingsStamp, double ACleanupStamp);
 
   TLogMessages* FLogCache;
+  TLogEntryPool* FEntryPool = nullptr;
   std::mutex FWaitLock;               // guards FWriteRequested's changes for the wait below
   std::condition_variable FWorkArrived;  // signalled by RequestWrite and Terminate
   bool FWriteRequested = false;
@@ -426,6 +448,7 @@ private:
   // error file, or on standard error when that cannot be written.
   void ReportProblem(std::u16string& ASlot, const std::u16string& AProblem);
 
+  TLogEntryPool FEntryPool;  // declared first: outlives the thread and the queue that use it
   std::unique_ptr<TLogWriterThread> FLogWriterThread;
   std::unique_ptr<TLogMessages> FLogCache;
   std::shared_ptr<const TLogClock> FClock;

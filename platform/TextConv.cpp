@@ -36,10 +36,6 @@ void AppendUtf16(std::u16string& AOut, char32_t ACode) {
 
 constexpr char32_t cReplacement = 0xFFFD;
 
-}  // namespace
-
-namespace {
-
 constexpr char16_t cEscapeBase = 0xDC00;
 
 bool IsEscapedByte(char32_t AUnit) { return AUnit >= cEscapeBase + 0x80 && AUnit <= cEscapeBase + 0xFF; }
@@ -47,6 +43,15 @@ bool IsEscapedByte(char32_t AUnit) { return AUnit >= cEscapeBase + 0x80 && AUnit
 // AKeepEscapes: a lone surrogate that stands for a byte becomes that byte.
 void EncodeUtf8(std::string& AOut, std::u16string_view AText, bool AKeepEscapes) {
   for (std::size_t i = 0; i < AText.size(); ++i) {
+    // Runs of ASCII, most of every text, are copied a piece at a time.
+    if (AText[i] < 0x80) {
+      char Ascii[128];
+      std::size_t Count = 0;
+      while (i < AText.size() && AText[i] < 0x80 && Count < sizeof(Ascii)) Ascii[Count++] = static_cast<char>(AText[i++]);
+      AOut.append(Ascii, Count);
+      --i;
+      continue;
+    }
     char32_t Unit = AText[i];
     if (Unit >= 0xD800 && Unit <= 0xDBFF && i + 1 < AText.size() && AText[i + 1] >= 0xDC00 &&
         AText[i + 1] <= 0xDFFF) {
