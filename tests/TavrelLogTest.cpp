@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "Exception.h"
+#include "FileDevice.h"
 #include "FailingFileDevice.h"
 #include "TavrelUtils.h"
 #include "TextConv.h"
@@ -886,6 +888,75 @@ TEST(LogManagerHomeTest, FilesGoToTheHomeFolderByteForByte) {
   TLogManager(u"test", std::make_shared<TFakeClock>(cRunTime));
   EXPECT_EQ(ReadFile(Home.IniFile()), cDefaultIni);
   EXPECT_NE(ReadFile(Home.LogFolder() + "test.log").find("| STOPPED "), std::string::npos);
+}
+
+// A disk whose writes wait at a gate until it is opened.
+class TGatedFileDevice : public TFileDevice {
+public:
+  TGatedFileDevice() { SetFileDevice(this); }
+  ~TGatedFileDevice() override {
+    Open();
+    SetFileDevice(nullptr);
+  }
+  ssize_t Write(int AHandle, const void* AData, std::size_t ACount) override {
+    std::unique_lock Guard(FLock);
+    ++FWaiting;
+    FChanged.notify_all();
+    FChanged.wait(Guard, [this] { return FOpen; });
+    --FWaiting;
+    return ::write(AHandle, AData, ACount);
+  }
+  bool WaitForWriter() {
+    std::unique_lock Guard(FLock);
+    return FChanged.wait_for(Guard, 10s, [this] { return FWaiting > 0; });
+  }
+  void Open() {
+    {
+      std::scoped_lock Guard(FLock);
+      FOpen = true;
+    }
+    FChanged.notify_all();
+  }
+
+private:
+  std::mutex FLock;  // guards FWaiting and FOpen
+  std::condition_variable FChanged;
+  int FWaiting = 0;
+  bool FOpen = false;
+};
+
+TEST_F(LogManagerTest, AFullQueueIsWrittenAtOnceDropsWhatIsOverItsBoundAndTellsTheCount) {
+  auto Manager = Create();
+  const std::u16string Text(1000, u'x');
+  TLogMessage Sample;
+  Sample.SetLogMessage(Text);
+  Sample.SetApplicationName(GetApplicationName());
+  Sample.SetApplicationVersion(GetApplicationVersionString());
+  const std::size_t PerLine = TLogMessages::ByteSizeOf(Sample);
+
+  // Half the bound has the queue written without waiting for the schedule.
+  const std::size_t Half = cLogQueueMaxBytes / 2 / PerLine + 1;
+  for (std::size_t i = 0; i < Half; ++i) Manager->LogLine(llMessage, u"early " + Text, 0, u"", u"");
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(ReadFile(LogFile()), "| early ") == Half; }));
+
+  // While the writer is held up, calls go on without waiting and those over the bound are dropped.
+  TGatedFileDevice Disk;
+  Manager->LogLine(llMessage, u"held", 0, u"", u"");
+  FClock->Advance(1001 * cMilliSecond);
+  ASSERT_TRUE(Disk.WaitForWriter());
+  const std::size_t Calls = 3 * cLogQueueMaxBytes / PerLine;
+  for (std::size_t i = 0; i < Calls; ++i) Manager->LogLine(llMessage, Text, 0, u"", u"");
+  const std::uint64_t Dropped = Manager->DroppedLines();
+  EXPECT_GT(Dropped, Calls / 2);
+  EXPECT_LT(Dropped, Calls);
+  Disk.Open();
+  FClock->Advance(1001 * cMilliSecond);
+  const std::string Notice = "|ERR 00000| The log queue was full: " + std::to_string(Dropped) + " log lines were dropped.\n";
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(ReadFile(LogFile()), Notice) == 1; }));
+  Manager.reset();
+  const std::string Content = ReadFile(LogFile());
+  EXPECT_EQ(CountOf(Content, "| " + ToUtf8(Text) + "\n"), Calls - Dropped);
+  EXPECT_EQ(CountOf(Content, "The log queue was full: "), 1u);
 }
 
 TEST_F(LogManagerTest, SettingsAreFollowedWhileRunning) {
