@@ -3,6 +3,8 @@
 // BM_LogMessage: the cost of a log call on the calling thread while the writer
 // thread runs.
 //
+// BM_IdleWriter: how often an idle log writer thread wakes up, over 10 s.
+//
 // BM_Saturation: N threads log as fast as they can for 5 s; the figure is the
 // lines that reach the file per second (until the last one is written) and
 // the peak resident memory. Each run is a fresh process (this program started
@@ -55,6 +57,37 @@ void BM_LogMessage(benchmark::State& AState) {
 }
 // Fixed iterations keep the file the writer fills small.
 BENCHMARK(BM_LogMessage)->Threads(1)->Threads(4)->Iterations(100000)->Repetitions(3)->UseRealTime();
+
+// The wall clock, counting its readings: each wake-up of the writer reads it
+// four times (three schedule tests and the wait's own reading).
+class TCountingClock : public tavrel::TLogClock {
+public:
+  double Now() const override {
+    FReads.fetch_add(1, std::memory_order_relaxed);
+    return tavrel::SystemLogClock()->Now();
+  }
+  double WakeUps() const { return static_cast<double>(FReads.load()) / 4.0; }
+
+private:
+  mutable std::atomic<long long> FReads{0};
+};
+
+void BM_IdleWriter(benchmark::State& AState) {
+  constexpr auto cIdle = std::chrono::seconds(10);
+  for (auto _ : AState) {
+    auto Clock = std::make_shared<TCountingClock>();
+    tavrel::TLogMessages Queue;
+    tavrel::TLogWriterThread Writer(&Queue, Clock);
+    Writer.Start();
+    std::this_thread::sleep_for(cIdle);
+    const double WakeUps = Clock->WakeUps();
+    Writer.Terminate();
+    Writer.WaitFor();
+    AState.SetIterationTime(std::chrono::duration<double>(cIdle).count());
+    AState.counters["wakeups_per_s"] = WakeUps / std::chrono::duration<double>(cIdle).count();
+  }
+}
+BENCHMARK(BM_IdleWriter)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 enum TVariant { vTavrel, vSpdlogAsync, vSpdlogSync };
 
