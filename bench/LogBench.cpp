@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,7 +150,18 @@ std::pair<double, double> Saturate(int AThreads, const std::function<void()>& AL
   return {static_cast<double>(Calls.load()), std::chrono::duration<double>(Clock::now() - Start).count()};
 }
 
-// The child process: one saturation run; prints "lines seconds calls".
+// The peak resident memory of this process since its start, in MiB. Read
+// here rather than from the parent's wait: a child's own figure includes
+// the parent's memory up to the moment it was started.
+double PeakMB() {
+  std::ifstream Status("/proc/self/status");
+  std::string Line;
+  while (std::getline(Status, Line))
+    if (Line.rfind("VmHWM:", 0) == 0) return std::atof(Line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+// The child process: one saturation run; prints "lines seconds calls peak".
 int RunSaturation(TVariant AVariant, int AThreads, const std::string& AFolder) {
   std::filesystem::create_directories(AFolder);
   std::string FileName;
@@ -185,7 +195,8 @@ int RunSaturation(TVariant AVariant, int AThreads, const std::string& AFolder) {
     return 1;
 #endif
   }
-  std::printf("%.0f %.6f %.0f\n", CountMessageLines(FileName), Result.second, Result.first);
+  const double Peak = PeakMB();
+  std::printf("%.0f %.6f %.0f %.3f\n", CountMessageLines(FileName), Result.second, Result.first, Peak);
   std::filesystem::remove_all(AFolder);
   return 0;
 }
@@ -216,11 +227,9 @@ TRunResult SpawnSaturation(TVariant AVariant, int AThreads) {
   TRunResult Result;
   if (Spawned != 0) return Result;
   int Status = 0;
-  struct rusage Usage {};
-  ::wait4(Child, &Status, 0, &Usage);
+  ::waitpid(Child, &Status, 0);
   if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) return Result;
-  std::sscanf(Output.c_str(), "%lf %lf %lf", &Result.Lines, &Result.Seconds, &Result.Calls);
-  Result.PeakMB = static_cast<double>(Usage.ru_maxrss) / 1024.0;
+  std::sscanf(Output.c_str(), "%lf %lf %lf %lf", &Result.Lines, &Result.Seconds, &Result.Calls, &Result.PeakMB);
   return Result;
 }
 
