@@ -126,7 +126,9 @@ void TLogFileSink::Begin(const TLogFileTarget& ATarget) {
 
 void TLogFileSink::Add(std::string_view ALine) {
   if (FHandle < 0) OpenForLines();
-  if (!FOnErrorFile && FSize + static_cast<std::int64_t>(FBuffer.size()) > FTarget.MaxLogFileSize) {
+  // The size the file has before this line; a new file's header goes with its first line.
+  const std::int64_t Size = FSize + static_cast<std::int64_t>(FLineStarts.size() > FPreamble ? FBuffer.size() : 0);
+  if (!FOnErrorFile && Size > FTarget.MaxLogFileSize) {
     Flush();
     if (!FOnErrorFile) Rotate();
   }

@@ -1,17 +1,10 @@
 #include "TavrelLog.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <filesystem>
 
 #include "Exception.h"
 #include "FileDevice.h"
@@ -28,7 +21,7 @@ constexpr std::int64_t cMSecsPerDay = 86400000;
 // The unit's state is constant-initialised and has no destructor that does
 // anything, so a log call made from any static destructor still finds it.
 std::mutex GLogQueueLock;   // guards the manager's queue (and any queue handed to a writer thread)
-std::mutex GLogFileLock;    // held while one line is written to a log or error file
+std::mutex GLogFileLock;    // held while a batch is written to the log or error file; guards the managers' file sinks
 std::mutex GLogCreateLock;  // serialises creating and releasing the process-wide manager
 std::atomic<TLogManager*> GLogManagerInstance{nullptr};  // owned; set and cleared under GLogCreateLock
 bool GExitHookInstalled = false;                          // guarded by GLogCreateLock

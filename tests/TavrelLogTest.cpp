@@ -766,7 +766,7 @@ TEST_F(LogManagerTest, RotationsWithinOneSecondLoseNoLineAndTheirNamesSortInOrde
           << Name;
       EXPECT_EQ(Name.substr(Name.size() - 4), ".log");
       const std::string Content = ReadFile(His + Name);
-      if (Limit == 0 && Name != Names.front()) {
+      if (Limit == 0) {
         EXPECT_EQ(LinesStartingWith(Content, "Log file created ").size(), 1u) << Name;
         EXPECT_EQ(std::count(Content.begin(), Content.end(), '\n'), 2) << Name;
       }
