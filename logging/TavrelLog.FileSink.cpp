@@ -231,11 +231,12 @@ void TLogFileSink::Flush() {
   }
   const int Error = errno;
   // The line that was cut is taken back; it and the lines after it are the
-  // ones still to write.
-  // Should the file keep the cut part, the next opening finds it ending inside
-  // a line and starts on a line of its own.
+  // ones still to write. Should the file keep the cut part, the next opening
+  // finds it ending inside a line and starts on a line of its own.
   const auto Cut = std::upper_bound(FLineStarts.begin(), FLineStarts.end(), Written) - 1;
-  if (Written > *Cut) [[maybe_unused]] const int Ignored = ::ftruncate(FHandle, FSize + static_cast<std::int64_t>(*Cut));
+  if (Written > *Cut) {
+    [[maybe_unused]] const int Ignored = ::ftruncate(FHandle, FSize + static_cast<std::int64_t>(*Cut));
+  }
   const std::size_t First = std::max(static_cast<std::size_t>(Cut - FLineStarts.begin()), FPreamble);
   std::string Rest;
   if (First < FLineStarts.size()) Rest = FBuffer.substr(FLineStarts[First]);
