@@ -1016,17 +1016,20 @@ TEST_F(LogManagerTest, ARefreshThatCannotSaveTheSettingsKeepsTheFilesInTheLogFol
   std::filesystem::create_symlink("/proc/version", FHome.IniFile());
   FClock->Advance(61 * cSecond);
   ASSERT_TRUE(WaitUntil([&] { return Manager->LogFilePath().empty(); }));
+  // The failed refresh is reported in the error file of the per-user folder.
+  const std::string ErrorFileName = FHome.LogFolder() + ToUtf8(Name) + "_ERROR.log";
+  const std::string Report = "|ERR 00000| TLogManager.ReadSettings --> Exception: Cannot write ";
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(ReadFile(ErrorFileName), Report) == 1; }));
 
   const std::string LogFileOfRun = FHome.LogFolder() + ToUtf8(Name) + ".log";
   std::filesystem::remove(LogFileOfRun);
   std::filesystem::create_directories(LogFileOfRun);  // the log file cannot be written
   Manager->WriteLineToLogFile(u"fallback");
-  const std::string ErrorFile = ReadFile(FHome.LogFolder() + ToUtf8(Name) + "_ERROR.log");
+  const std::string ErrorFile = ReadFile(ErrorFileName);
   Manager.reset();
   if (!StrayExisted) std::filesystem::remove(StrayErrorFile);
-  // The failed refresh was reported there first.
   EXPECT_EQ(ErrorFile.rfind("Log file created 2026-03-04 05:07:08\n", 0), 0u) << ErrorFile;
-  EXPECT_EQ(CountOf(ErrorFile, "|ERR 00000| TLogManager.ReadSettings --> Exception: Cannot write "), 1u) << ErrorFile;
+  EXPECT_EQ(CountOf(ErrorFile, Report), 1u) << ErrorFile;
   EXPECT_EQ(ErrorFile.substr(ErrorFile.size() - 9), "fallback\n");
 }
 
