@@ -228,9 +228,14 @@ TLogManager::~TLogManager() {
 void TLogManager::ShutDown() {
   if (FShutDown.exchange(true)) return;  // done already
   const TApplicationInfo* Info = FApplicationInfo.load(std::memory_order_acquire);
-  LogLine(llMessage, u"STOPPED " + Info->Name + u" " + Info->Version, 0, std::u16string(),
-          std::u16string());
-  FLogShuttingDown.store(true, std::memory_order_release);
+  // The stop line is queued as the last: a call on another thread that has
+  // not queued its line by then drops it.
+  QueueLine(llMessage, u"STOPPED " + Info->Name + u" " + Info->Version, 0, std::u16string(), std::u16string(),
+            true);
+  {
+    std::scoped_lock Guard(GLogQueueLock);
+    FLogShuttingDown.store(true, std::memory_order_release);  // also when the stop line was not queued
+  }
   // The thread object stays until the manager goes: a log call under way may
   // still ask it to write.
   FLogWriterThread->Terminate();
@@ -252,6 +257,11 @@ void TLogManager::ShutDown() {
 void TLogManager::LogLine(TLogLevel ALogLevel, const std::u16string& ALogMessage,
                           std::int32_t ALogCode, const std::u16string& ALocation,
                           const std::u16string& AExClassName) {
+  QueueLine(ALogLevel, ALogMessage, ALogCode, ALocation, AExClassName, false);
+}
+
+void TLogManager::QueueLine(TLogLevel ALogLevel, const std::u16string& ALogMessage, std::int32_t ALogCode,
+                            const std::u16string& ALocation, const std::u16string& AExClassName, bool ALast) {
   if (FLogShuttingDown.load(std::memory_order_acquire) ||
       !FLoggingEnabled.load(std::memory_order_acquire))
     return;
@@ -278,12 +288,14 @@ void TLogManager::LogLine(TLogLevel ALogLevel, const std::u16string& ALogMessage
   {
     std::scoped_lock Guard(GLogQueueLock);
     const std::size_t Before = FLogCache->ByteSize();
+    if (FLogShuttingDown.load(std::memory_order_relaxed)) return;
     if (Before + Size > cLogQueueMaxBytes) {
       FDroppedLines.fetch_add(1, std::memory_order_relaxed);
     } else {
       FLogCache->Add(std::move(Entry));
       HalfFull = Before < cLogQueueMaxBytes / 2 && Before + Size >= cLogQueueMaxBytes / 2;
     }
+    if (ALast) FLogShuttingDown.store(true, std::memory_order_release);
   }
   if (HalfFull) FLogWriterThread->RequestWrite();
 }

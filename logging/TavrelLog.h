@@ -437,6 +437,9 @@ private:
   };
 
   void Init();
+  // LogLine; ALast ends the queueing with this entry, in the same step.
+  void QueueLine(TLogLevel ALogLevel, const std::u16string& ALogMessage, std::int32_t ALogCode,
+                 const std::u16string& ALocation, const std::u16string& AExClassName, bool ALast);
   void PublishApplicationInfo();
   TLogFileTarget Target() const;
   // Writes AWrite's lines as one batch under the log file lock; a failure is

@@ -927,15 +927,19 @@ private:
 
 TEST_F(LogManagerTest, AFullQueueIsWrittenAtOnceDropsWhatIsOverItsBoundAndTellsTheCount) {
   auto Manager = Create();
+  ASSERT_TRUE(FClock->WaitForPasses());  // the writer's schedule starts from the run time
+  FClock->Advance(1001 * cMilliSecond);  // the start line is written: the queue is empty
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(ReadFile(LogFile()), "| STARTED ") == 1; }));
   const std::u16string Text(1000, u'x');
   TLogMessage Sample;
-  Sample.SetLogMessage(Text);
+  Sample.SetLogMessage(u"early " + Text);
   Sample.SetApplicationName(GetApplicationName());
   Sample.SetApplicationVersion(GetApplicationVersionString());
   const std::size_t PerLine = TLogMessages::ByteSizeOf(Sample);
 
   // Half the bound has the queue written without waiting for the schedule.
   const std::size_t Half = cLogQueueMaxBytes / 2 / PerLine + 1;
+  Sample.SetLogMessage(Text);
   for (std::size_t i = 0; i < Half; ++i) Manager->LogLine(llMessage, u"early " + Text, 0, u"", u"");
   ASSERT_TRUE(WaitUntil([&] { return CountOf(ReadFile(LogFile()), "| early ") == Half; }));
 
@@ -944,7 +948,7 @@ TEST_F(LogManagerTest, AFullQueueIsWrittenAtOnceDropsWhatIsOverItsBoundAndTellsT
   Manager->LogLine(llMessage, u"held", 0, u"", u"");
   FClock->Advance(1001 * cMilliSecond);
   ASSERT_TRUE(Disk.WaitForWriter());
-  const std::size_t Calls = 3 * cLogQueueMaxBytes / PerLine;
+  const std::size_t Calls = 3 * cLogQueueMaxBytes / TLogMessages::ByteSizeOf(Sample);
   for (std::size_t i = 0; i < Calls; ++i) Manager->LogLine(llMessage, Text, 0, u"", u"");
   const std::uint64_t Dropped = Manager->DroppedLines();
   EXPECT_GT(Dropped, Calls / 2);
