@@ -42,8 +42,11 @@ void TLogWriterThread::Execute() {
   double FlushStamp = FClock->Now();
   double SettingsStamp = FClock->Now();
   double CleanupStamp = FClock->Now();
+  bool WriteRequested = false;
   while (!Terminated()) {
     try {
+      // A full queue is taken over at once; the schedule is unchanged by it.
+      if (WriteRequested) WriteLog();
       const double Now = FClock->Now();
       if (MilliSecondsBetween(Now, FlushStamp) >= cFlushDueMs) {
         FlushStamp = Now;
@@ -62,11 +65,7 @@ void TLogWriterThread::Execute() {
     } catch (...) {
       // A failed pass is dropped; the next one comes after the wait.
     }
-    try {
-      // A full queue is taken over at once; the schedule is unchanged by it.
-      if (WaitForWork(FlushStamp, SettingsStamp, CleanupStamp)) WriteLog();
-    } catch (...) {
-    }
+    WriteRequested = WaitForWork(FlushStamp, SettingsStamp, CleanupStamp);
   }
   WriteLog();
 }
