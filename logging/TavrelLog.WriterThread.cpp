@@ -22,14 +22,6 @@ TLogWriterThread::~TLogWriterThread() {
   WaitFor();
 }
 
-void TLogWriterThread::Terminate() {
-  {
-    std::scoped_lock Guard(FWaitLock);
-    TThread::Terminate();
-  }
-  FWorkArrived.notify_all();
-}
-
 void TLogWriterThread::RequestWrite() {
   {
     std::scoped_lock Guard(FWaitLock);
@@ -78,8 +70,9 @@ bool TLogWriterThread::WaitForWork(double AFlushStamp, double ASettingsStamp, do
   const std::int64_t Delay = std::max<std::int64_t>(
       0, std::min({Left(AFlushStamp, cFlushDueMs), Left(ASettingsStamp, cSettingsDueMs),
                    Left(ACleanupStamp, cCleanupDueMs), static_cast<std::int64_t>(FClock->MaxSleep().count())}));
+  // The stop token ends the wait at once when the thread is asked to end.
   std::unique_lock Guard(FWaitLock);
-  FWorkArrived.wait_for(Guard, std::chrono::milliseconds(Delay), [this] { return FWriteRequested || Terminated(); });
+  FWorkArrived.wait_for(Guard, StopToken(), std::chrono::milliseconds(Delay), [this] { return FWriteRequested; });
   const bool Requested = FWriteRequested && !Terminated();
   FWriteRequested = false;
   return Requested;

@@ -261,8 +261,6 @@ public:
   // Asks for the queue to be taken over now, outside the schedule (a full
   // queue); returns at once.
   void RequestWrite();
-  // Asks the thread to end, waking it from its wait at once.
-  void Terminate();
   // Batches, once handed over, give their entries to APool (which must
   // outlive the thread); set before the start.
   void SetEntryPool(TLogEntryPool* APool) { FEntryPool = APool; }
@@ -279,8 +277,8 @@ private:
 
   TLogMessages* FLogCache;
   TLogEntryPool* FEntryPool = nullptr;
-  std::mutex FWaitLock;               // guards FWriteRequested's changes for the wait below
-  std::condition_variable FWorkArrived;  // signalled by RequestWrite and Terminate
+  std::mutex FWaitLock;                     // guards FWriteRequested
+  std::condition_variable_any FWorkArrived;  // signalled by RequestWrite; its wait also ends on Terminate
   bool FWriteRequested = false;
   TLogMessagesEvent FOnLogMessages;
   TNotifyEvent FOnUpdateSettings;
