@@ -549,6 +549,7 @@ TEST_F(LogWriterThreadTest, AFailingHandlerLosesItsBatchButTheThreadGoesOn) {
   FClock->Set(FStart + 62.5 * cSecond);
   ASSERT_TRUE(WaitUntil([&] { return FRecorder.BatchCount() == 1; }));
   EXPECT_EQ(FRecorder.Batch(0), std::vector<std::int32_t>{2});
+  FThread.reset();  // its last batch still reaches the handler, which uses Calls
 }
 
 // ---- manager and log files -------------------------------------------------
