@@ -46,9 +46,29 @@ std::stop_token TThread::CurrentStopToken() {
   return GCurrentThread ? GCurrentThread->StopToken() : std::stop_token();
 }
 
+void TThread::WakeUp() {
+  {
+    std::scoped_lock Guard(FWakeLock);
+    FWakeUpPending = true;
+  }
+  FWake.notify_all();
+}
+
 void TThread::SleepUnlessTerminated(std::chrono::milliseconds ADuration) {
   std::unique_lock Guard(FWakeLock);
   FWake.wait_for(Guard, FStopSource.get_token(), ADuration, [] { return false; });
+}
+
+void TThread::WaitForWakeUp() {
+  std::unique_lock Guard(FWakeLock);
+  FWake.wait(Guard, FStopSource.get_token(), [this] { return FWakeUpPending; });
+  FWakeUpPending = false;
+}
+
+void TThread::WaitForWakeUp(std::chrono::milliseconds ATimeout) {
+  std::unique_lock Guard(FWakeLock);
+  FWake.wait_for(Guard, FStopSource.get_token(), ATimeout, [this] { return FWakeUpPending; });
+  FWakeUpPending = false;
 }
 
 }  // namespace tavrel

@@ -26,6 +26,9 @@ public:
   // Asks the body to end; it reads the request through Terminated(), and a
   // wait on its stop token ends at once.
   void Terminate();
+  // Ends the body's wait in WaitForWakeUp, or its next one when it is busy:
+  // a wake-up is never lost, and several before a wait count as one.
+  void WakeUp();
   bool Terminated() const { return FStopSource.stop_requested(); }
   std::stop_token StopToken() const { return FStopSource.get_token(); }
   // Waits until the body has ended; returns at once when it was never started.
@@ -50,6 +53,10 @@ protected:
   // Sleeps for the given time, but wakes early when Terminate is called, so a
   // worker leaves its loop without waiting out a long pause.
   void SleepUnlessTerminated(std::chrono::milliseconds ADuration);
+  // Waits until WakeUp or Terminate is called, at most ATimeout in the second
+  // form: a worker with nothing to do sleeps until there is.
+  void WaitForWakeUp();
+  void WaitForWakeUp(std::chrono::milliseconds ATimeout);
 
 private:
   void Run();
@@ -59,8 +66,9 @@ private:
   int FPriority = 0;
   std::stop_source FStopSource;
   std::atomic<bool> FFinished{false};
-  std::mutex FWakeLock;                // guards nothing but the wake-up wait below
-  std::condition_variable_any FWake;   // woken by the stop token
+  std::mutex FWakeLock;                // guards FWakeUpPending
+  std::condition_variable_any FWake;   // woken by WakeUp and by the stop token
+  bool FWakeUpPending = false;
 };
 
 }  // namespace tavrel

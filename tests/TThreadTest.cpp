@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "LoopbackPeer.h"
@@ -130,6 +131,66 @@ TEST(TThreadTest, TheCurrentStopTokenIsTheRunningWorkers) {
   Thread.Terminate();
   ASSERT_TRUE(WaitsForWithin(Thread));
   EXPECT_TRUE(Thread.Seen);
+}
+
+// A worker that counts its passes and waits for a wake-up between them; its
+// first pass stays busy until the test opens the gate.
+class TWakingThread : public TThread {
+public:
+  explicit TWakingThread(std::optional<std::chrono::milliseconds> ATimeout = std::nullopt) : FTimeout(ATimeout) {}
+  ~TWakingThread() override {
+    Terminate();
+    try {
+      Gate.set_value();
+    } catch (const std::future_error&) {
+      // already open
+    }
+    WaitFor();
+  }
+
+  std::atomic<int> Passes{0};
+  std::promise<void> Gate;
+
+protected:
+  void Execute() override {
+    std::future<void> Opened = Gate.get_future();
+    while (!Terminated()) {
+      if (++Passes == 1) Opened.wait();
+      if (FTimeout)
+        WaitForWakeUp(*FTimeout);
+      else
+        WaitForWakeUp();
+    }
+  }
+
+private:
+  const std::optional<std::chrono::milliseconds> FTimeout;
+};
+
+TEST(TThreadTest, AWakeUpEndsOneWaitAndIsKeptWhileTheBodyIsBusy) {
+  TWakingThread Thread;
+  Thread.Start();
+  ASSERT_TRUE(WaitUntil([&] { return Thread.Passes == 1; }));
+  Thread.WakeUp();
+  Thread.WakeUp();
+  Thread.Gate.set_value();
+  // The wake-ups given while busy end the next wait at once, together.
+  ASSERT_TRUE(WaitUntil([&] { return Thread.Passes == 2; }));
+  EXPECT_FALSE(WaitUntil([&] { return Thread.Passes > 2; }, 200ms));
+  // A wake-up ends a wait under way.
+  Thread.WakeUp();
+  ASSERT_TRUE(WaitUntil([&] { return Thread.Passes == 3; }));
+  // So does the request to end.
+  Thread.Terminate();
+  EXPECT_TRUE(WaitsForWithin(Thread));
+  EXPECT_EQ(Thread.Passes, 3);
+}
+
+TEST(TThreadTest, ATimedWaitForAWakeUpEndsByItself) {
+  TWakingThread Thread(10ms);
+  Thread.Gate.set_value();
+  Thread.Start();
+  EXPECT_TRUE(WaitUntil([&] { return Thread.Passes >= 3; }));
 }
 
 TEST(TThreadTest, PriorityIsKept) {
