@@ -11,7 +11,8 @@
 namespace tavrel {
 
 // A queue of at most Depth items between threads. Push waits up to its
-// time-out for room, Pop up to its time-out for an item. Items still queued
+// time-out for room, Pop up to its time-out for an item, WaitAndPop for as
+// long as it takes. Items still queued
 // when the queue is destroyed are released with it (hold owning types, such
 // as std::unique_ptr, so nothing leaks).
 template <typename T>
@@ -44,11 +45,16 @@ public:
     std::unique_lock Guard(FLock);
     if (!FNotEmpty.wait_for(Guard, ATimeout, [this] { return !FItems.empty(); }))
       return std::nullopt;
-    std::optional<T> Result(std::move(FItems.front()));
-    FItems.pop_front();
-    Guard.unlock();
-    FNotFull.notify_one();
-    return Result;
+    return TakeFront(Guard);
+  }
+
+  // The oldest item, waiting without a time-out: a consumer that has nothing
+  // to do sleeps until an item comes. Nothing once AStop is stopped and the
+  // queue is empty.
+  std::optional<T> WaitAndPop(std::stop_token AStop) {
+    std::unique_lock Guard(FLock);
+    if (!FNotEmpty.wait(Guard, AStop, [this] { return !FItems.empty(); })) return std::nullopt;
+    return TakeFront(Guard);
   }
 
   std::size_t Count() const {
@@ -58,12 +64,20 @@ public:
   std::size_t Depth() const { return FDepth; }
 
 private:
+  std::optional<T> TakeFront(std::unique_lock<std::mutex>& AGuard) {
+    std::optional<T> Result(std::move(FItems.front()));
+    FItems.pop_front();
+    AGuard.unlock();
+    FNotFull.notify_one();
+    return Result;
+  }
+
   const std::size_t FDepth;
   const std::chrono::milliseconds FPushTimeout;
   const std::chrono::milliseconds FPopTimeout;
   mutable std::mutex FLock;  // guards FItems
   std::condition_variable_any FNotFull;
-  std::condition_variable FNotEmpty;
+  std::condition_variable_any FNotEmpty;
   std::deque<T> FItems;
 };
 

@@ -95,6 +95,34 @@ TEST(BoundedQueueTest, AStoppedPushGivesUpAtOnceAndKeepsTheItem) {
   EXPECT_TRUE(Queue.Push(Second, Stop.get_token()));
 }
 
+// WaitAndPop knows no time-out: only an item or the stop request ends it.
+TEST(BoundedQueueTest, WaitAndPopOutlastsThePopTimeoutUntilAnItemOrAStop) {
+  TBoundedQueue<TItem> Queue(2, 10ms, 1ms);
+  std::stop_source Stop;
+  auto Popped = std::async(std::launch::async, [&] { return Queue.WaitAndPop(Stop.get_token()); });
+  EXPECT_EQ(Popped.wait_for(100ms), std::future_status::timeout);
+  auto Item = std::make_unique<int>(1);
+  ASSERT_TRUE(Queue.Push(Item));
+  ASSERT_EQ(Popped.wait_for(10s), std::future_status::ready);
+  auto First = Popped.get();
+  ASSERT_TRUE(First.has_value());
+  EXPECT_EQ(**First, 1);
+
+  auto Stopped = std::async(std::launch::async, [&] { return Queue.WaitAndPop(Stop.get_token()); });
+  EXPECT_EQ(Stopped.wait_for(100ms), std::future_status::timeout);
+  Stop.request_stop();
+  ASSERT_EQ(Stopped.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(Stopped.get().has_value());
+
+  // Once stopped, an item still queued is handed out; only the wait is gone.
+  auto Second = std::make_unique<int>(2);
+  ASSERT_TRUE(Queue.Push(Second));
+  auto Left = Queue.WaitAndPop(Stop.get_token());
+  ASSERT_TRUE(Left.has_value());
+  EXPECT_EQ(**Left, 2);
+  EXPECT_FALSE(Queue.WaitAndPop(Stop.get_token()).has_value());
+}
+
 TEST(BoundedQueueTest, DestructionReleasesWhatIsStillQueued) {
   struct TTracked {
     explicit TTracked(std::atomic<int>& ALive) : Live(ALive) { ++Live; }
