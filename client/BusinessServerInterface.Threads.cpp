@@ -67,11 +67,9 @@ void TTavrelClientSendThread::Pass() {
     return;
   }
   if (!FPending) {
-    auto Item = FCommandQueue.Pop();
-    if (!Item) {
-      SleepUnlessTerminated(cQueueIdlePause);
-      return;
-    }
+    // Nothing comes only when the thread is asked to end.
+    auto Item = FCommandQueue.WaitAndPop(StopToken());
+    if (!Item) return;
     FPending = std::move(*Item);
   }
 
@@ -127,11 +125,8 @@ void TTavrelClientCommandConsumerThread::Execute() {
         SleepUnlessTerminated(cQueueIdlePause);
         continue;
       }
-      auto Item = FCommandQueue.Pop();
-      if (!Item) {
-        SleepUnlessTerminated(cQueueIdlePause);
-        continue;
-      }
+      auto Item = FCommandQueue.WaitAndPop(StopToken());
+      if (!Item) continue;
       // Freed when the pass ends, also when the dispatcher raises.
       const std::unique_ptr<TTavrelClientCommand> Command = std::move(*Item);
       FOnCommandReceived(Command->CommandHeader(), Command->Data());

@@ -34,6 +34,7 @@ inline constexpr std::chrono::milliseconds cQueuePushTimeout{250};
 inline constexpr std::chrono::milliseconds cQueuePopTimeout{2000};
 inline constexpr int cQueuePushAttempts = 5;
 inline constexpr std::chrono::milliseconds cReceiveExceptionPause{20};
+// The consumer's pause while it has no dispatcher.
 inline constexpr std::chrono::milliseconds cQueueIdlePause{25};
 inline constexpr std::chrono::milliseconds cSendNotConnectedPause{100};
 inline constexpr std::chrono::milliseconds cKeepAlivePassPause{10};
@@ -232,7 +233,8 @@ private:
 };
 
 // Takes the client's requests from the send queue, encrypts them with the
-// current session key and writes them on the shared connection.
+// current session key and writes them on the shared connection. While
+// connected it waits for the next request as long as it takes.
 class TTavrelClientSendThread : public TThread {
 public:
   // Created suspended, not connected. ATCPClient and ACommandQueue stay their
@@ -271,7 +273,8 @@ private:
   std::unique_ptr<TTavrelClientCommand> FPending;
 };
 
-// Hands every received message to the dispatcher, one at a time, in order.
+// Hands every received message to the dispatcher, one at a time, in order;
+// waits for the next one as long as it takes.
 class TTavrelClientCommandConsumerThread : public TThread {
 public:
   // Created suspended. ACommandQueue stays its owner's.

@@ -526,7 +526,8 @@ TEST_P(StalledServerTest, DestructionEndsWithinTheQueueWait) {
   GetParam().Stall(*this, Server);
   const auto Start = std::chrono::steady_clock::now();
   Interface.reset();
-  // The longest wait left is a queue pop of 2 s; a blocked read ends at once.
+  // The queue waits end with the stop request and a blocked read with the
+  // disconnect; the bound leaves room for a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - Start, 5s);
 }
 
