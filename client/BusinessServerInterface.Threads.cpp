@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 
 #include "BusinessServerInterface.h"
@@ -152,23 +153,33 @@ void TTavrelClientKeepAliveThread::ProcessKeepAlive() {
 }
 
 void TTavrelClientKeepAliveThread::Execute() {
+  // The first distance at which more than cKeepAliveSeconds whole seconds have passed.
+  constexpr std::int64_t DueMs = (cKeepAliveSeconds + 1) * 1000;
   auto LastFiring = FClock();
   while (!Terminated()) {
+    const auto PassStart = std::chrono::steady_clock::now();
+    std::chrono::milliseconds Pause = cKeepAlivePassPause;
     try {
       // The wall clock may be set either way; the distance counts without sign.
       const auto Now = FClock();
-      const auto Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Now - LastFiring).count();
-      if (std::llabs(Elapsed) / 1000 > cKeepAliveSeconds) {
+      auto Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Now - LastFiring).count();
+      if (std::llabs(Elapsed) >= DueMs) {
         // Taken before the notification, so a slow one does not shift the period.
         LastFiring = Now;
+        Elapsed = 0;
         ProcessKeepAlive();
       }
+      // Asleep until the distance next reaches the period by this reading; a
+      // clock set meanwhile is read at that pass, or at once after WakeUp.
+      Pause = std::chrono::milliseconds(DueMs - Elapsed);
     } catch (const std::exception& E) {
       ConnectionLogError(2, u"TTavrelClientKeepAliveThread.Execute --> Exception: " + ExceptionText(E));
     } catch (...) {
       ConnectionLogError(2, u"TTavrelClientKeepAliveThread.Execute --> Exception: unknown exception");
     }
-    SleepUnlessTerminated(cKeepAlivePassPause);
+    const auto Spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - PassStart);
+    WaitForWakeUp(std::max(Pause - Spent, std::chrono::milliseconds(0)));
   }
 }
 

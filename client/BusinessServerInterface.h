@@ -37,6 +37,7 @@ inline constexpr std::chrono::milliseconds cReceiveExceptionPause{20};
 // The consumer's pause while it has no dispatcher.
 inline constexpr std::chrono::milliseconds cQueueIdlePause{25};
 inline constexpr std::chrono::milliseconds cSendNotConnectedPause{100};
+// The keep-alive thread's pause after a failed pass.
 inline constexpr std::chrono::milliseconds cKeepAlivePassPause{10};
 // The keep-alive fires once more than this many whole seconds have passed.
 inline constexpr std::int64_t cKeepAliveSeconds = 30;
@@ -296,7 +297,7 @@ private:
 // The wall clock of the keep-alive thread, replaceable in tests.
 using TKeepAliveClock = std::function<std::chrono::system_clock::time_point()>;
 
-// Fires OnKeepAlive every 31 s.
+// Fires OnKeepAlive every 31 s, sleeping in between.
 class TTavrelClientKeepAliveThread : public TThread {
 public:
   // Created suspended, with priority 6.
@@ -306,7 +307,9 @@ public:
   // Set before the thread starts.
   const TNotifyEvent& OnKeepAlive() const { return FOnKeepAlive; }
   void SetOnKeepAlive(TNotifyEvent AValue) { FOnKeepAlive = std::move(AValue); }
-  // Test seam, set before the thread starts.
+  // Test seam, set before the thread starts. The thread sleeps until its next
+  // due time by this clock: a test that moves it calls WakeUp so that the
+  // thread reads it again.
   void SetClock(TKeepAliveClock AClock) { FClock = std::move(AClock); }
 
   void ProcessKeepAlive();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <numeric>
@@ -31,6 +32,7 @@ public:
   static std::size_t SendQueueCount(const TBusinessServerInterface& AInterface) {
     return AInterface.FSendQueue->Count();
   }
+  static void WakeKeepAlive(TBusinessServerInterface& AInterface) { AInterface.FKeepAliveThread->WakeUp(); }
 };
 
 namespace {
@@ -417,7 +419,8 @@ TEST_F(BusinessServerInterfaceTest, FullSendQueueDropsTheRequestWithCodeSevenAft
   EXPECT_EQ(ToUtf8(Lines[0].Text), "TBusinessServerInterface --> The send queue is full. CMD: (3)");
 }
 
-// The keep-alive clock stands still until a test moves it.
+// The keep-alive clock stands still until a test moves it. The thread sleeps
+// until its next due time, so a move also wakes it.
 class TFakeClock {
 public:
   TKeepAliveClock Clock() {
@@ -426,42 +429,53 @@ public:
       return std::chrono::system_clock::time_point(std::chrono::milliseconds(FNow.load()));
     };
   }
-  void Advance(std::chrono::milliseconds AStep) { FNow += AStep.count(); }
-  int Calls() const { return FCalls; }
-  // Waits until the clock has been read twice more: the pass that read the
-  // last change has then run to its end.
-  bool WaitForPasses() const {
+  // How the thread that reads the clock is woken; set before the first move.
+  void SetWake(std::function<void()> AWake) { FWake = std::move(AWake); }
+  // Waits until the thread has taken its start time.
+  bool WaitForStart() const {
+    return test::WaitUntil([&] { return FCalls >= 1; }, cDeadline);
+  }
+  // Moves the clock, then wakes the thread twice and waits for two more
+  // readings: the pass that read the new time has then run to its end.
+  bool Advance(std::chrono::milliseconds AStep) {
+    FNow += AStep.count();
     const int Start = FCalls;
-    return test::WaitUntil([&] { return FCalls >= Start + 2; }, cDeadline);
+    for (int Reading = 1; Reading <= 2; ++Reading) {
+      FWake();
+      if (!test::WaitUntil([&] { return FCalls >= Start + Reading; }, cDeadline)) return false;
+    }
+    return true;
   }
 
 private:
   std::atomic<std::int64_t> FNow{1'000'000'000};
   std::atomic<int> FCalls{0};
+  std::function<void()> FWake;
 };
 
 TEST_F(BusinessServerInterfaceTest, KeepAliveIsQueuedOnlyWhileConnected) {
   TFakeClock Clock;
   Create();
   Interface->SetKeepAliveClock(Clock.Clock());
+  Clock.SetWake([&] { Access::WakeKeepAlive(*Interface); });
   Server.SetHoldKeyExchange(true);
   Interface->Connect();
   ASSERT_TRUE(Server.WaitForConnections(1, cDeadline));
+  ASSERT_TRUE(Clock.WaitForStart());
 
   // Not connected: the keep-alive fires and queues nothing.
-  Clock.Advance(31s);
-  ASSERT_TRUE(Clock.WaitForPasses());
+  ASSERT_TRUE(Clock.Advance(31s));
   EXPECT_EQ(Access::SendQueueCount(*Interface), 0u);
 
   Server.SetHoldKeyExchange(false);
   ASSERT_TRUE(test::WaitUntil([&] { return Established == 1; }, cDeadline));
-  Clock.Advance(31s);
+  ASSERT_TRUE(Clock.Advance(31s));
   const auto KeepAlive = Server.WaitForCommand(cmdKeepAlive, cDeadline);
   ASSERT_TRUE(KeepAlive.has_value());
   EXPECT_EQ(KeepAlive->Header, (TTavrelClientPacketHeader{cTavrelClientPacketMagic, cmdKeepAlive, 0, 0}));
   EXPECT_TRUE(KeepAlive->Blocks.empty());  // one block, the header alone
 
-  ASSERT_TRUE(Clock.WaitForPasses());
+  ASSERT_TRUE(Clock.Advance(0s));
   std::size_t KeepAlives = 0;
   for (const auto& Message : Server.Messages()) KeepAlives += Message.Header.Command == cmdKeepAlive;
   EXPECT_EQ(KeepAlives, 1u);
@@ -903,12 +917,12 @@ TEST_P(KeepAliveThreadTest, FiresOnceMoreThanThirtyWholeSecondsHavePassed) {
   TTavrelClientKeepAliveThread Thread;
   EXPECT_EQ(Thread.Priority(), 6);
   Thread.SetClock(Clock.Clock());
+  Clock.SetWake([&] { Thread.WakeUp(); });
   Thread.SetOnKeepAlive([&] { ++Firings; });
   Thread.Start();
-  ASSERT_TRUE(Clock.WaitForPasses());
+  ASSERT_TRUE(Clock.WaitForStart());
   for (const auto& Step : GetParam().Steps) {
-    Clock.Advance(std::chrono::milliseconds(Step.AdvanceMs));
-    ASSERT_TRUE(Clock.WaitForPasses());
+    ASSERT_TRUE(Clock.Advance(std::chrono::milliseconds(Step.AdvanceMs)));
     EXPECT_EQ(Firings, Step.FiringsAfter) << "after advancing " << Step.AdvanceMs << " ms";
   }
 }
@@ -920,6 +934,19 @@ INSTANTIATE_TEST_SUITE_P(
                       TKeepAliveCase{"ClockSetBack", {{-31000, 1}}},
                       TKeepAliveCase{"ClockJumpsForward", {{3600000, 1}, {1000, 1}}}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// Between passes the thread sleeps until the keep-alive is due by its clock,
+// and then fires without being woken. Its clock here runs with the real one,
+// but from the first pass on it is 30.8 s ahead of the start time.
+TEST(KeepAliveThreadDueTest, FiresWhenItsSleepRunsOutWithoutAWakeUp) {
+  std::atomic<int> Readings{0};
+  std::atomic<int> Firings{0};
+  TTavrelClientKeepAliveThread Thread;
+  Thread.SetClock([&] { return std::chrono::system_clock::now() + (Readings++ > 0 ? 30800ms : 0ms); });
+  Thread.SetOnKeepAlive([&] { ++Firings; });
+  Thread.Start();
+  EXPECT_TRUE(test::WaitUntil([&] { return Firings == 1; }, cDeadline));
+}
 
 }  // namespace
 }  // namespace tavrel
