@@ -108,8 +108,10 @@ void TPrintJobReactionHandler::Execute() {
       SendHandledActions();
     } catch (...) {
       // A failed pass is dropped; the next one starts after the pause.
+      SleepUnlessTerminated(cReactionPassPause);
+      continue;
     }
-    SleepUnlessTerminated(cReactionPassPause);
+    WaitForWakeUp();
   }
 }
 
@@ -147,6 +149,15 @@ void TPrintJobReactionHandler::SendHandledActions() {
 }
 
 // --- TPrintJobActionManager ---
+
+TPrintJobActionManager::TActionsGuard::~TActionsGuard() {
+  bool Answered = false;
+  const TPrintJobActions& Actions = *FManager.FPrintJobActions;
+  for (std::int32_t Index = 0; Index < Actions.Count() && !Answered; ++Index)
+    Answered = Actions.Items(Index)->Handled();
+  FLock.unlock();
+  if (Answered) FManager.FPrintJobReactionHandler->WakeUp();
+}
 
 TPrintJobActionManager::TPrintJobActionManager()
     : FClock([] { return std::chrono::system_clock::now(); }) {
@@ -192,11 +203,15 @@ void TPrintJobActionManager::Create(std::uint16_t APort) {
 // thread that runs the handlers) next, so nothing touches the list once it
 // is freed.
 TPrintJobActionManager::~TPrintJobActionManager() {
-  FPrintJobReactionHandler.reset();
+  FPrintJobReactionHandler->Terminate();
+  FPrintJobReactionHandler->WaitFor();
   // Stopped before it is let go of: until then the consumer thread may be in
   // a handler here that uses it.
   FBusinessServerInterface->Stop();
   FBusinessServerInterface.reset();
+  // Freed only now: until the interface has stopped, its connection events
+  // wake the (ended) reaction thread.
+  FPrintJobReactionHandler.reset();
   FPrintJobActions.reset();
 }
 
@@ -251,7 +266,7 @@ void TPrintJobActionManager::GetPreview(std::int32_t APrintJobID) {
 }
 
 void TPrintJobActionManager::SetAllCostCenters(const std::u16string& AShortName) {
-  std::scoped_lock Guard(FActionsLock);
+  const auto Guard = LockActions();
   std::int32_t CostCenterID = 0;
   bool Found = false;
   for (const TTavrelClientCostcenter& CostCenter : FCostCenters) {
@@ -272,7 +287,7 @@ void TPrintJobActionManager::SetAllCostCenters(const std::u16string& AShortName)
 }
 
 void TPrintJobActionManager::HandleAllCostCenterJobs() {
-  std::scoped_lock Guard(FActionsLock);
+  const auto Guard = LockActions();
   for (std::int32_t Index = 0; Index < FPrintJobActions->Count(); ++Index) {
     TPrintJobAction* Action = FPrintJobActions->Items(Index);
     if (Action->Answer() == pmrCostCenter) Action->SetHandled(true);
@@ -331,16 +346,16 @@ void TPrintJobActionManager::SetOnCustomerInfo(TCustomerInfoEvent AValue) {
 }
 
 // A refresh under way when the connection was lost may never be answered: the
-// next one asks anew.
-void TPrintJobActionManager::ConnectionEstablished() {
+// next one asks anew. The reaction thread wakes for what waited for the
+// connection: a flagged refresh, the customization.
+void TPrintJobActionManager::ConnectionMade(const TNotifyEvent& AEvent) {
   FWaitingForRefresh.store(false, std::memory_order_release);
-  Fire(FEventsLock, FOnConnectionEstablished);
+  FPrintJobReactionHandler->WakeUp();
+  Fire(FEventsLock, AEvent);
 }
+void TPrintJobActionManager::ConnectionEstablished() { ConnectionMade(FOnConnectionEstablished); }
 void TPrintJobActionManager::ConnectionLost() { Fire(FEventsLock, FOnConnectionLost); }
-void TPrintJobActionManager::ConnectionRestored() {
-  FWaitingForRefresh.store(false, std::memory_order_release);
-  Fire(FEventsLock, FOnConnectionRestored);
-}
+void TPrintJobActionManager::ConnectionRestored() { ConnectionMade(FOnConnectionRestored); }
 
 // --- Server data handlers (command-consumer thread) ---
 

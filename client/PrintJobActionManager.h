@@ -21,12 +21,15 @@ namespace tavrel {
 // True when AValue occurs in AValues (linear, stops at the first match).
 bool ValueIn(std::int32_t AValue, std::span<const std::int32_t> AValues);
 
-// The sending half of the manager. Every 25 ms: when a refresh is flagged and
+// The sending half of the manager. Each pass: when a refresh is flagged and
 // the connection is up, asks for customer information, cost centers and the
 // job list; asks once in its life for the customization; sends the answer of
 // every handled action and removes it (also while the connection is down: the
 // requests wait in the send queue), then asks for the details of a job's next
-// action when it has none yet. An exception ends a pass, never the thread.
+// action when it has none yet. Between passes it sleeps until there is work:
+// the manager wakes it (WakeUp) when a refresh is flagged, when the connection
+// comes up and when an action may have been answered. An exception ends a
+// pass, never the thread; the next pass follows 25 ms later.
 class TPrintJobReactionHandler : public TThread {
 public:
   // AActionsLock is the manager's guard over the action list.
@@ -38,8 +41,12 @@ public:
   TPrintJobActions* PrintJobActions() const { return FPrintJobActions; }
   void SetPrintJobActions(TPrintJobActions* AValue) { FPrintJobActions = AValue; }
 
-  // Flags a refresh for the next pass that finds the connection up.
-  void RefreshData() { FRefreshDataFlag.store(true, std::memory_order_release); }
+  // Flags a refresh for the next pass that finds the connection up, and
+  // starts that pass.
+  void RefreshData() {
+    FRefreshDataFlag.store(true, std::memory_order_release);
+    WakeUp();
+  }
 
 protected:
   void Execute() override;
@@ -67,6 +74,8 @@ private:
 //       { auto Guard = GPrintJobActionManager().LockActions();
 //         auto View = GPrintJobActionManager().PrintJobActions().GetActions();
 //         ... use View ... }   // View freed before Guard ends
+//   and records answers only under a hold from LockActions, whose end wakes
+//   the reaction thread to send them;
 // - the manager's own operations take it themselves (it is recursive, so the
 //   window may call SetAllCostCenters or DeletePrintJob while holding it);
 // - RefreshData must be called WITHOUT it: it waits for the consumer thread,
@@ -93,10 +102,23 @@ public:
   TPrintJobActionManager(const TPrintJobActionManager&) = delete;
   TPrintJobActionManager& operator=(const TPrintJobActionManager&) = delete;
 
-  // Holds the action guard for as long as the returned lock lives.
-  [[nodiscard]] std::unique_lock<std::recursive_mutex> LockActions() {
-    return std::unique_lock<std::recursive_mutex>(FActionsLock);
-  }
+  // A hold on the action guard. Letting go of it wakes the reaction thread
+  // when the list holds a handled action, so that an answer recorded under it
+  // leaves at once.
+  class TActionsGuard {
+  public:
+    explicit TActionsGuard(TPrintJobActionManager& AManager) : FManager(AManager), FLock(AManager.FActionsLock) {}
+    ~TActionsGuard();
+    TActionsGuard(const TActionsGuard&) = delete;
+    TActionsGuard& operator=(const TActionsGuard&) = delete;
+
+  private:
+    TPrintJobActionManager& FManager;
+    std::unique_lock<std::recursive_mutex> FLock;
+  };
+
+  // Holds the action guard for as long as the returned guard lives.
+  [[nodiscard]] TActionsGuard LockActions() { return TActionsGuard(*this); }
 
   // The owning action list. Use it, and every action in it, only while
   // holding LockActions().
@@ -174,6 +196,9 @@ private:
   void ConnectionEstablished();
   void ConnectionLost();
   void ConnectionRestored();
+  // Both successes: ends a refresh under way, wakes the reaction thread and
+  // passes AEvent (one of the window's handlers) on.
+  void ConnectionMade(const TNotifyEvent& AEvent);
 
   std::int64_t ElapsedSeconds() const;
 

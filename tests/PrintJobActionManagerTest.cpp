@@ -470,6 +470,57 @@ TEST_F(ManagerTest, HandleAllCostCenterJobsMarksCostCenterAnswersOnly) {
   EXPECT_TRUE(Third.Handled());
 }
 
+// The reaction thread sleeps until it is woken: the manager's own ways of
+// answering wake it as the window's guard does.
+struct TManagerAnswerCase {
+  const char* Name;
+  void (*Answer)(TPrintJobActionManager& AManager);
+};
+
+void PrintTo(const TManagerAnswerCase& ACase, std::ostream* AStream) { *AStream << ACase.Name; }
+
+class ManagerAnswerTest : public ManagerTest, public testing::WithParamInterface<TManagerAnswerCase> {};
+
+TEST_P(ManagerAnswerTest, LeavesWithoutAnotherWakeUp) {
+  Connect();
+  Server().OnCostCenterList()({CostCenter(5, u"Sales")});
+  {
+    auto Guard = FManager->LockActions();
+    TPrintJobAction& Action = AddAction(1, pmtCostCenter);
+    Action.SetCostCenterID(5);
+    Action.SetAnswer(pmrCostCenter);
+  }
+  GetParam().Answer(*FManager);
+  const auto Sent = FServer->WaitForCommand(cmdSetPrintJobDetails, cWait);
+  ASSERT_TRUE(Sent.has_value());
+  EXPECT_EQ(GetInteger(Sent->Payload, 0), 1);
+  EXPECT_EQ(GetInteger(Sent->Payload, 4), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ManagerAnswerTest,
+    testing::Values(TManagerAnswerCase{"SetAllCostCenters",
+                                       [](TPrintJobActionManager& AManager) { AManager.SetAllCostCenters(u"sales"); }},
+                    TManagerAnswerCase{"HandleAllCostCenterJobs",
+                                       [](TPrintJobActionManager& AManager) { AManager.HandleAllCostCenterJobs(); }}),
+    [](const testing::TestParamInfo<TManagerAnswerCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// A refresh flagged while the connection is down waits for it; the restored
+// connection wakes the reaction thread to ask.
+TEST_F(ManagerTest, ARefreshFlaggedWhileDownGoesOutOnceTheConnectionIsBack) {
+  Connect();
+  ASSERT_TRUE(FServer->WaitForCommand(cmdGetPrintJobList, cWait).has_value());
+  FServer->SetAcceptConnections(false);
+  ASSERT_TRUE(FServer->CloseConnection());
+  ASSERT_TRUE(WaitUntil([this] { return !Server().IsConnected(); }));
+  ASSERT_TRUE(FManager->RefreshData(false));
+  const std::size_t Before = FServer->Messages().size();
+  FServer->SetAcceptConnections(true);
+  const auto List = FServer->WaitForCommand(cmdGetPrintJobList, cWait, Before);
+  ASSERT_TRUE(List.has_value());
+  EXPECT_GT(List->Connection, 0u);
+}
+
 TEST_F(ManagerTest, RefreshDataCountsAsUnderWayForTenSeconds) {
   struct TStep {
     std::int64_t At;  // ms on the test clock
