@@ -12,9 +12,9 @@ namespace tavrel {
 
 // A queue of at most Depth items between threads. Push waits up to its
 // time-out for room, Pop up to its time-out for an item, WaitAndPop for as
-// long as it takes. Items still queued
-// when the queue is destroyed are released with it (hold owning types, such
-// as std::unique_ptr, so nothing leaks).
+// long as it takes. Items still queued when the queue is destroyed are
+// released with it (hold owning types, such as std::unique_ptr, so nothing
+// leaks).
 template <typename T>
 class TBoundedQueue {
 public:
