@@ -9,22 +9,14 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include "Exception.h"
 #include "PrintJobActionManager.h"
 #include "TavrelClientSettings.h"
 #include "TavrelLog.h"
@@ -139,183 +131,6 @@ TCommandLine ProgramCommandLine() {
   const QStringList Arguments = QCoreApplication::arguments();
   for (qsizetype i = 1; i < Arguments.size(); ++i) Params.push_back(Arguments[i].toStdU16String());
   return ParseCommandLine(Params);
-}
-
-TUiDispatcher::TUiDispatcher(QObject* AReceiver) : FReceiver(AReceiver) {
-  FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (FWakeFd < 0) throw Exception(std::string("eventfd failed: ") + std::strerror(errno));
-  FWakeNotifier = new QSocketNotifier(FWakeFd, QSocketNotifier::Read, AReceiver);
-  QObject::connect(FWakeNotifier, &QSocketNotifier::activated, [this] { RunPosted(); });
-}
-
-TUiDispatcher::~TUiDispatcher() {
-  if (FWakeFd >= 0) close(FWakeFd);
-}
-
-void TUiDispatcher::Call(const std::function<void()>& AHandler) {
-  std::scoped_lock Lock(FLock);
-  if (FReceiver) AHandler();
-}
-
-void TUiDispatcher::Post(std::function<void()> AWork) {
-  std::scoped_lock Lock(FLock);
-  if (!FReceiver) return;
-  FWork.push_back(std::move(AWork));
-  const std::uint64_t One = 1;
-  // The counter only wakes the receiver; it cannot overflow in practice and a
-  // failed write leaves the work queued for the next wake-up.
-  [[maybe_unused]] const ssize_t Written = write(FWakeFd, &One, sizeof One);
-}
-
-void TUiDispatcher::RunPosted() {
-  std::uint64_t Count = 0;
-  [[maybe_unused]] const ssize_t Read = read(FWakeFd, &Count, sizeof Count);
-  for (;;) {
-    std::function<void()> Work;
-    {
-      std::scoped_lock Lock(FLock);
-      if (!FReceiver || FWork.empty()) return;
-      Work = std::move(FWork.front());
-      FWork.pop_front();
-    }
-    // Run without the lock, so that workers never wait for the window's work.
-    Work();
-  }
-}
-
-void TUiDispatcher::Detach() {
-  std::scoped_lock Lock(FLock);
-  FReceiver = nullptr;
-  FWork.clear();
-  // The receiver frees the notifier with its children; from now on it is silent.
-  if (FWakeNotifier) {
-    FWakeNotifier->setEnabled(false);
-    QObject::disconnect(FWakeNotifier, nullptr, nullptr, nullptr);
-    FWakeNotifier = nullptr;
-  }
-}
-
-TClickableImage::TClickableImage(QWidget* AParent) : QWidget(AParent) {}
-
-void TClickableImage::SetPicture(const QPixmap& APicture) {
-  FPicture = APicture;
-  update();
-}
-
-void TClickableImage::paintEvent(QPaintEvent*) {
-  if (FPicture.isNull() || width() <= 0 || height() <= 0) return;
-  QPainter Painter(this);
-  Painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  const QSizeF Source = FPicture.deviceIndependentSize();
-  QSizeF Target = Source.scaled(QSizeF(size()), Qt::KeepAspectRatio);
-  const QRectF Rect(QPointF((width() - Target.width()) / 2.0, (height() - Target.height()) / 2.0),
-                    Target);
-  Painter.drawPixmap(Rect, FPicture, QRectF(FPicture.rect()));
-}
-
-void TClickableImage::mousePressEvent(QMouseEvent* AEvent) {
-  // Taking the press makes the release come here, so a click is complete.
-  if (AEvent->button() == Qt::LeftButton) AEvent->accept();
-  else QWidget::mousePressEvent(AEvent);
-}
-
-void TClickableImage::mouseReleaseEvent(QMouseEvent* AEvent) {
-  if (AEvent->button() == Qt::LeftButton && rect().contains(AEvent->position().toPoint()))
-    emit Clicked();
-  QWidget::mouseReleaseEvent(AEvent);
-}
-
-void TClickableImage::mouseDoubleClickEvent(QMouseEvent* AEvent) {
-  if (AEvent->button() == Qt::LeftButton) emit DoubleClicked();
-  QWidget::mouseDoubleClickEvent(AEvent);
-}
-
-TStyledPanel::TStyledPanel(QWidget* AParent) : QFrame(AParent) {
-  setProperty("tavrelStyle", QStringLiteral("panel"));
-  setAttribute(Qt::WA_StyledBackground);
-}
-
-TFlowPanel::TFlowPanel(QWidget* AParent) : QWidget(AParent) {}
-
-void TFlowPanel::SetFlowMargins(QWidget* AChild, const QMargins& AMargins) {
-  AChild->setProperty("flowMargins", QVariant::fromValue(AMargins));
-  if (auto* Panel = qobject_cast<TFlowPanel*>(AChild->parentWidget())) Panel->Realign();
-}
-
-void TFlowPanel::BeginUpdate() {
-  if (FUpdateCount++ == 0) setUpdatesEnabled(false);
-}
-
-void TFlowPanel::EndUpdate() {
-  if (FUpdateCount == 0) return;
-  if (--FUpdateCount == 0) {
-    Realign();
-    setUpdatesEnabled(true);
-  }
-}
-
-void TFlowPanel::Realign() {
-  if (!IsUpdating() && !FArranging) Arrange(true);
-}
-
-int TFlowPanel::ContentHeight() const { return const_cast<TFlowPanel*>(this)->Arrange(false); }
-
-int TFlowPanel::Arrange(bool AApply) {
-  FArranging = AApply;
-  int X = 0, Y = 0, LineHeight = 0;
-  for (QObject* Object : children()) {
-    auto* Child = qobject_cast<QWidget*>(Object);
-    // A child counts unless it was hidden on purpose: one that was merely
-    // never shown yet appears with its parent.
-    if (!Child || Child->isWindow() ||
-        (Child->isHidden() && Child->testAttribute(Qt::WA_WState_ExplicitShowHide)))
-      continue;
-    const QMargins Margins = Child->property("flowMargins").value<QMargins>();
-    const int ItemWidth = Child->width() + Margins.left() + Margins.right();
-    const int ItemHeight = Child->height() + Margins.top() + Margins.bottom();
-    if (X > 0 && X + ItemWidth > width()) {
-      Y += LineHeight;
-      X = 0;
-      LineHeight = 0;
-    }
-    if (AApply) Child->move(X + Margins.left(), Y + Margins.top());
-    X += ItemWidth;
-    LineHeight = std::max(LineHeight, ItemHeight);
-  }
-  FArranging = false;
-  return Y + LineHeight;
-}
-
-bool TFlowPanel::event(QEvent* AEvent) {
-  switch (AEvent->type()) {
-    case QEvent::ChildAdded:
-      if (auto* Child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(AEvent)->child()))
-        Child->installEventFilter(this);
-      Realign();
-      break;
-    case QEvent::ChildRemoved:
-    case QEvent::Resize:
-      Realign();
-      break;
-    default:
-      break;
-  }
-  return QWidget::event(AEvent);
-}
-
-bool TFlowPanel::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (AWatched->parent() == this) {
-    switch (AEvent->type()) {
-      case QEvent::Resize:
-      case QEvent::ShowToParent:
-      case QEvent::HideToParent:
-        Realign();
-        break;
-      default:
-        break;
-    }
-  }
-  return QWidget::eventFilter(AWatched, AEvent);
 }
 
 TfrmMain::TfrmMain(QWidget* AParent)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QFont>
-#include <QFrame>
 #include <QLabel>
 #include <QPixmap>
 #include <QRect>
@@ -9,23 +8,24 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ClickableImage.h"
+#include "FlowPanel.h"
+#include "StyledPanel.h"
 #include "TavrelClientTypes.h"
+#include "UiDispatcher.h"
 
 class QAction;
 class QComboBox;
 class QMenu;
 class QScrollArea;
-class QSocketNotifier;
 class QSystemTrayIcon;
 class QTimer;
 
@@ -57,102 +57,6 @@ struct TCommandLine {
 TCommandLine ParseCommandLine(const std::vector<std::u16string>& AParams);
 // The switches on the program's own command line.
 TCommandLine ProgramCommandLine();
-
-// Carries calls from worker threads to the window without making the worker
-// wait for the window's thread. It outlives the window (the manager's handlers
-// hold it): once the window has detached it, a late event is dropped instead of
-// reaching freed memory. Posted work runs on the window's thread in the order
-// it was posted. The hand-over is a queue under a lock plus a wake-up through
-// an event file descriptor, so it involves no cross-thread toolkit objects.
-class TUiDispatcher {
-public:
-  // Created on the receiver's thread.
-  explicit TUiDispatcher(QObject* AReceiver);
-  ~TUiDispatcher();
-
-  TUiDispatcher(const TUiDispatcher&) = delete;
-  TUiDispatcher& operator=(const TUiDispatcher&) = delete;
-
-  // Any thread: runs AHandler now, unless the receiver has detached; the
-  // receiver cannot go away while AHandler runs.
-  void Call(const std::function<void()>& AHandler);
-  // Any thread: queues AWork for the receiver's thread; dropped once detached.
-  void Post(std::function<void()> AWork);
-  // The receiver's thread, before the receiver goes away.
-  void Detach();
-
-private:
-  void RunPosted();
-
-  std::recursive_mutex FLock;  // guards FReceiver and FWork; held while a Call runs
-  QObject* FReceiver;
-  std::deque<std::function<void()>> FWork;
-  int FWakeFd = -1;
-  QSocketNotifier* FWakeNotifier = nullptr;  // the receiver's thread only
-};
-
-// An image control: draws its picture scaled to fit with its proportions kept
-// (pictures are made at twice the shown size, so they stay sharp on scaled
-// screens), and reports clicks and double-clicks.
-class TClickableImage : public QWidget {
-  Q_OBJECT
-public:
-  explicit TClickableImage(QWidget* AParent = nullptr);
-  void SetPicture(const QPixmap& APicture);
-  const QPixmap& Picture() const { return FPicture; }
-
-signals:
-  void Clicked();
-  void DoubleClicked();
-
-protected:
-  void paintEvent(QPaintEvent* AEvent) override;
-  void mousePressEvent(QMouseEvent* AEvent) override;
-  void mouseReleaseEvent(QMouseEvent* AEvent) override;
-  void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
-
-private:
-  QPixmap FPicture;
-};
-
-// A panel drawn in the window's panel look (white with a grey outline). The
-// window's style sheet selects it through the property set here, so every
-// subclass gets the same look.
-class TStyledPanel : public QFrame {
-  Q_OBJECT
-public:
-  explicit TStyledPanel(QWidget* AParent = nullptr);
-};
-
-// A container that places its child widgets one after another from left to
-// right in creation order, wrapping to a new line when the width is used up;
-// lines are justified left. Each child keeps its own size; the space kept
-// around a child is set with SetFlowMargins. Between BeginUpdate and EndUpdate
-// nothing is laid out, so a rebuild is laid out once.
-class TFlowPanel : public QWidget {
-  Q_OBJECT
-public:
-  explicit TFlowPanel(QWidget* AParent = nullptr);
-
-  static void SetFlowMargins(QWidget* AChild, const QMargins& AMargins);
-
-  void BeginUpdate();
-  void EndUpdate();
-  bool IsUpdating() const { return FUpdateCount > 0; }
-  // Lays the children out now (unless an update is open).
-  void Realign();
-  // The height the visible children need at the current width, margins included.
-  int ContentHeight() const;
-
-protected:
-  bool event(QEvent* AEvent) override;
-  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
-
-private:
-  int Arrange(bool AApply);
-  int FUpdateCount = 0;
-  bool FArranging = false;
-};
 
 // --- Job and message entries ---
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QPixmap>
+#include <QWidget>
+
+namespace tavrel {
+
+// An image control: draws its picture scaled to fit with its proportions kept
+// (pictures are made at twice the shown size, so they stay sharp on scaled
+// screens), and reports clicks and double-clicks.
+class TClickableImage : public QWidget {
+  Q_OBJECT
+public:
+  explicit TClickableImage(QWidget* AParent = nullptr);
+  void SetPicture(const QPixmap& APicture);
+  const QPixmap& Picture() const { return FPicture; }
+
+signals:
+  void Clicked();
+  void DoubleClicked();
+
+protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+  void mousePressEvent(QMouseEvent* AEvent) override;
+  void mouseReleaseEvent(QMouseEvent* AEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
+
+private:
+  QPixmap FPicture;
+};
+
+}  // namespace tavrel
