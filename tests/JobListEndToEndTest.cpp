@@ -85,6 +85,13 @@ TDemoJob Job(std::int32_t AID, std::u16string AName, std::int32_t ACostCenterID 
   return {AID, ACostCenterID, std::move(AName), u"Floor 1", u"waiting", u"12.12.2026 09:00", u"0.40 EUR", u"A4 x 2"};
 }
 
+// More jobs than the list shows at once, ids 601 on, each with the same cost center.
+std::vector<TDemoJob> ManyJobs(int ACount, std::int32_t ACostCenterID) {
+  std::vector<TDemoJob> Result;
+  for (int i = 0; i < ACount; ++i) Result.push_back(Job(601 + i, u"job " + std::u16string(1, u'a' + i % 26) + u".pdf", ACostCenterID));
+  return Result;
+}
+
 TDemoScenario Scenario(std::vector<TDemoJob> AJobs, std::vector<TDemoMessage> AMessages = {}) {
   TDemoScenario S = TDemoScenario::Sample();
   S.Jobs = std::move(AJobs);
@@ -133,6 +140,12 @@ protected:
       if (G.Height > 600) return false;
     return true;
   }
+  // The drop-down list of a combo box is a window of its own.
+  bool DropDownOpen() {
+    for (const TGeometry& G : VisibleWindows(Client->Pid()))
+      if (G.Width != cShownWidth && G.Height < 400) return true;
+    return false;
+  }
   std::optional<TGeometry> PreviewWindow() {
     for (const TGeometry& G : VisibleWindows(Client->Pid()))
       if (G.Width == 421 && G.Height == 584) return G;
@@ -161,6 +174,26 @@ protected:
     }
     return std::nullopt;
   }
+
+  // Turns the mouse wheel over a point; positive notches move the view down the list.
+  static void Wheel(std::pair<int, int> APoint, int ANotches) {
+    Shell("xdotool mousemove " + std::to_string(APoint.first) + " " + std::to_string(APoint.second) +
+          " click --repeat " + std::to_string(std::abs(ANotches)) + " --delay 30 " + (ANotches > 0 ? "5" : "4"));
+  }
+
+  // Waits until the list holds its entries: a click on the first entry's
+  // cost-center choice opens its drop-down, which Escape closes unchanged.
+  bool WaitForEntries() {
+    for (int Try = 0; Try < 20; ++Try) {
+      Click(FirstChoice());
+      if (WaitUntil([&] { return DropDownOpen(); }, 1500ms)) {
+        Shell("xdotool key Escape");
+        return WaitUntil([&] { return !DropDownOpen(); }, 10s);
+      }
+    }
+    return false;
+  }
+  std::pair<int, int> FirstChoice() const { return InFirstEntry(86 + 72, 22 + 11); }
 
   std::vector<TTestServerMessage> Received(std::uint32_t ACommand) const {
     std::vector<TTestServerMessage> Result;
@@ -249,6 +282,30 @@ TEST_F(JobListEndToEndTest, ApplyingACostCenterToAllSendsItForEachCostCenterJob)
   std::sort(Sent.begin(), Sent.end());
   // The message job keeps waiting for its accept or decline.
   EXPECT_EQ(Sent, (std::vector<std::pair<std::int32_t, std::int32_t>>{{401, 2}, {402, 2}}));
+}
+
+TEST_F(JobListEndToEndTest, TheWheelOverACostCenterChoiceScrollsTheListAndChangesNoChoice) {
+  TDemoScenario S = Scenario(ManyJobs(30, 1));  // Marketing, the first of three cost centers
+  S.DefaultCostCenterID = 1;
+  if (!Start(S)) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
+  ASSERT_TRUE(WaitForEntries()) << "the list was not built";
+
+  // Two notches over the first job's choice, then its apply picture's place.
+  Wheel(FirstChoice(), 2);
+  const auto Apply = InFirstEntry(315 + 25, 5 + 25);
+  auto Sent = ClickUntil(Apply, cmdSetPrintJobDetails, 0);
+  ASSERT_TRUE(Sent.has_value()) << "no cost center sent";
+  EXPECT_NE(GetInteger(Sent->Payload, 0), 601) << "the list did not scroll";
+  EXPECT_EQ(GetInteger(Sent->Payload, 4), 1) << "the wheel changed a choice";
+
+  // Back at the top, the first job sends the cost center it had.
+  Wheel(InFirstEntry(270, 50), -4);
+  const std::size_t From = Server->Server().Messages().size();
+  Sent = ClickUntil(Apply, cmdSetPrintJobDetails, From);
+  ASSERT_TRUE(Sent.has_value()) << "no cost center sent for the first job";
+  EXPECT_EQ(GetInteger(Sent->Payload, 0), 601);
+  EXPECT_EQ(GetInteger(Sent->Payload, 4), 1) << "the wheel changed the first job's choice";
 }
 
 TEST_F(JobListEndToEndTest, APreviewOpensAndAClickOnItClosesIt) {

@@ -8,9 +8,14 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -130,6 +135,23 @@ protected:
   }
 
   bool HideStarted() const { return Form->FadeType() == ftOut && Form->EffectTimer->isActive(); }
+
+  // The window slid in and on screen, as the user sees it.
+  void ShowWindow() {
+    Form->InitializeInterface();
+    Form->DoFormShow();
+    for (int i = 0; i < 100 && Form->EffectTimer->isActive(); ++i) Form->EffectTimerTimer();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get(), 20000));
+  }
+
+  // ACount jobs waiting for a cost center, each with ACostCenterID chosen.
+  void AddCostCenterJobs(int ACount, std::int32_t ACostCenterID) {
+    std::vector<TActionSpec> Jobs;
+    for (int i = 1; i <= ACount; ++i) Jobs.push_back({i, pmtCostCenter, true, false, ACostCenterID});
+    AddActions(Jobs);
+  }
+
+  int ScrollPosition() const { return Form->sbItems->verticalScrollBar()->value(); }
 
   TPrintJobActionManager* Manager = nullptr;
   std::unique_ptr<TfrmMain> Form;
@@ -339,6 +361,43 @@ TEST_F(JobListTest, TheRefreshTimerClearsEachFlagBeforeItsWork) {
   AddActions({{2, pmtCostCenter}});
   Form->RefreshDataTimerTimer();
   EXPECT_EQ(Entries().size(), 1u);
+}
+
+// A turn of the mouse wheel over AWidget, as the platform delivers it: only
+// such an event travels on to the parents when the widget leaves it.
+void TurnWheel(QWidget* AWidget, int ANotches) {
+  const QPointF Inside = QRectF(AWidget->rect()).center();
+  for (int i = 0; i < std::abs(ANotches); ++i) {
+    QWheelEvent Event(Inside, AWidget->mapToGlobal(Inside), QPoint(), QPoint(0, ANotches < 0 ? 120 : -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&Event);
+    QApplication::instance()->notify(AWidget, &Event);
+  }
+}
+
+TEST_F(JobListTest, TheWheelOverACostCenterChoiceChangesNoChoice) {
+  SetCostCenters({CostCenter(1, u"Marketing"), CostCenter(2, u"Sales"), CostCenter(3, u"Research")});
+  SetDefaultCostCenter(1);
+  AddCostCenterJobs(30, 1);
+  ShowWindow();
+  Form->RefreshCostCenters();
+  Form->RefreshJobEntries();
+  ASSERT_FALSE(Entries().empty());
+  QComboBox* EntryChoice = Entries().front()->CostCenterComboBox();
+
+  struct TCase {
+    const char* Name;
+    QComboBox* Combo;
+    bool Scrolls;  // the wheel over the list moves the list
+  };
+  for (const TCase& Case : {TCase{"entry", EntryChoice, true}, TCase{"bar", Form->cbxCostCentersAll, false}}) {
+    SCOPED_TRACE(Case.Name);
+    Form->sbItems->verticalScrollBar()->setValue(0);
+    TurnWheel(Case.Combo, 3);
+    for (TPrintJobEntry* Entry : Entries()) EXPECT_EQ(Entry->SelectedCostCenterID(), 1) << Entry->PrintJobID();
+    EXPECT_EQ(Form->cbxCostCentersAll->currentIndex(), 0);
+    EXPECT_EQ(ScrollPosition() > 0, Case.Scrolls);
+  }
 }
 
 // ------------------------------------------------------- timers and the menu

@@ -173,7 +173,7 @@ TPrintJobEntry::TPrintJobEntry(QWidget* AOwner) : TVirtualPrintJobEntry(AOwner) 
   FPriceLabel->setVisible(false);
   FSubmittedLabel = MakeEntryLabel(this, 88, 78, 150, 14, 14);
   FSubmittedLabel->setVisible(false);
-  FCostCenterComboBox = new QComboBox(this);
+  FCostCenterComboBox = new TComboBox(this);
   FCostCenterComboBox->setGeometry(86, 22, 145, 22);
   FCostCenterComboBox->setVisible(true);
 

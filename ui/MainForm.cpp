@@ -216,7 +216,7 @@ void TfrmMain::CreateComponents() {
   pnlCostcentersAll = new TStyledPanel(this);
   AddAnchored(pnlCostcentersAll, 5, 612, 440, 50, false, true, false, false);
 
-  cbxCostCentersAll = new QComboBox(pnlCostcentersAll);
+  cbxCostCentersAll = new TComboBox(pnlCostcentersAll);
   cbxCostCentersAll->setGeometry(6, 10, 378, 31);
 
   imgApplyCostCentersAll = new TClickableImage(pnlCostcentersAll);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ClickableImage.h"
+#include "ComboBox.h"
 #include "FlowPanel.h"
 #include "StyledPanel.h"
 #include "TavrelClientTypes.h"
