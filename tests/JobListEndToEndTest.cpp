@@ -308,6 +308,35 @@ TEST_F(JobListEndToEndTest, TheWheelOverACostCenterChoiceScrollsTheListAndChange
   EXPECT_EQ(GetInteger(Sent->Payload, 4), 1) << "the wheel changed the first job's choice";
 }
 
+TEST_F(JobListEndToEndTest, DeletingTheLastJobAtTheBottomOfALongListKeepsTheListThere) {
+  if (!Start(Scenario(ManyJobs(30, 1)))) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
+  ASSERT_TRUE(WaitForEntries()) << "the list was not built";
+
+  // Far past the end: the last entry ends at the bottom of the list's view.
+  Wheel(InFirstEntry(270, 50), 60);
+  const int ViewBottom = cListTop + 455 + (ScreenHeight - 100 - 712);
+  const auto LastDelete = InWindow(cEntryMargin + 370 + 25, ViewBottom - cEntryMargin - 60 + 5 + 25);
+  const auto First = ClickUntil(LastDelete, cmdDeletePrintJob, 0);
+  ASSERT_TRUE(First.has_value()) << "no delete request";
+  ASSERT_EQ(GetInteger(First->Payload, 0), 630);
+  ASSERT_TRUE(WaitUntil([&] { return Server->JobIDs().size() == 29; }, 10s));
+
+  // Once the list is rebuilt, the same place holds the new last job.
+  std::size_t From = Server->Server().Messages().size();
+  std::optional<TTestServerMessage> Second;
+  for (int Try = 0; Try < 20 && !Second; ++Try) {
+    Click(LastDelete);
+    Second = Server->Server().WaitForCommand(cmdDeletePrintJob, 1500ms, From);
+    if (Second && GetInteger(Second->Payload, 0) == 630) {  // not rebuilt yet
+      From = Server->Server().Messages().size();
+      Second.reset();
+    }
+  }
+  ASSERT_TRUE(Second.has_value()) << "no delete request after the rebuild";
+  EXPECT_EQ(GetInteger(Second->Payload, 0), 629) << "the list did not keep its place";
+}
+
 TEST_F(JobListEndToEndTest, APreviewOpensAndAClickOnItClosesIt) {
   if (!Start(Scenario({Job(501, u"report.docx")}))) GTEST_SKIP() << StartError;
   ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";

@@ -400,6 +400,43 @@ TEST_F(JobListTest, TheWheelOverACostCenterChoiceChangesNoChoice) {
   }
 }
 
+TEST_F(JobListTest, ARebuildKeepsTheListsPlace) {
+  struct TCase {
+    const char* Name;
+    int ScrollTo;  // -1: the bottom
+    std::function<void(TfrmMain&)> Change;
+    bool AtBottom;  // expected: at the (new) bottom; otherwise where it was
+  };
+  const TCase Cases[] = {
+      {"a job below answered", 500, [](TfrmMain& F) { F.SaveCostCenter(20, 1); }, false},
+      {"a job arrived", 500, [this](TfrmMain&) { AddCostCenterJobs(1, 1); }, false},
+      {"the last job deleted at the bottom", -1, [](TfrmMain& F) { F.DoDelete(30); }, true},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    {
+      auto Guard = Manager->LockActions();
+      Manager->PrintJobActions().Clear();
+    }
+    AddCostCenterJobs(30, 1);
+    Form = std::make_unique<TfrmMain>();
+    ShowWindow();
+    Form->RefreshJobEntries();
+    QScrollBar* Bar = Form->sbItems->verticalScrollBar();
+    Bar->setValue(Case.ScrollTo < 0 ? Bar->maximum() : Case.ScrollTo);
+    const int Before = ScrollPosition();
+    ASSERT_GT(Before, 0);
+    Case.Change(*Form);
+    Form->RefreshJobEntries();
+    if (Case.AtBottom) {
+      EXPECT_EQ(ScrollPosition(), Bar->maximum());
+      EXPECT_GT(ScrollPosition(), 0);
+    } else {
+      EXPECT_EQ(ScrollPosition(), Before);
+    }
+  }
+}
+
 // ------------------------------------------------------- timers and the menu
 
 TEST_F(JobListTest, TheActionsTimerOpensTheWindowOncePerAction) {

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <vector>
@@ -87,6 +89,10 @@ void TfrmMain::RefreshJobEntries() {
   // Without the action guard: the job list is delivered under it.
   Manager.RefreshData(true);
 
+  // The list keeps its place: the entries above the one that changed stay
+  // where the user sees them.
+  QScrollBar* ScrollBar = sbItems->verticalScrollBar();
+  const int ScrollPosition = ScrollBar->value();
   TListUpdate Update(pnlJobItems);
   for (QWidget* Entry : pnlJobItems->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
     delete Entry;
@@ -149,6 +155,7 @@ void TfrmMain::RefreshJobEntries() {
   // Actions without an entry (user details) keep the window open.
   if (ViewEmpty && !FUserOpened) DoFormHide();
   FitJobListHeight(pnlJobItems);
+  ScrollBar->setValue(ScrollPosition);
 }
 
 void TfrmMain::DoAccept(std::int32_t APrintJobID) {
