@@ -4,16 +4,20 @@
 
 namespace tavrel {
 
-// A combo box of the window: its choice changes only by a click or the
-// keyboard. A turn of the mouse wheel over it goes on to what lies beneath,
-// so the job list scrolls wherever the pointer is, and the wheel does not
-// take the keyboard focus either.
+// A combo box of the window, in the window's look drawn in code: a box with
+// 5-pixel rounded corners and a light gradient, one for normal, one for hot or
+// focused and one for pressed, a drop-down arrow of 11 x 9 at the right and
+// black text inset by 4, 3, 23 and 3 (left, top, right, bottom). Its choice
+// changes only by a click or the keyboard: a turn of the mouse wheel over it
+// goes on to what lies beneath, so the job list scrolls wherever the pointer
+// is, and the wheel does not take the keyboard focus either.
 class TComboBox : public QComboBox {
   Q_OBJECT
 public:
   explicit TComboBox(QWidget* AParent = nullptr);
 
 protected:
+  void paintEvent(QPaintEvent* AEvent) override;
   void wheelEvent(QWheelEvent* AEvent) override;
 };
 

@@ -45,44 +45,6 @@ char16_t AsciiLower(char16_t AChar) {
   return (AChar >= u'A' && AChar <= u'Z') ? static_cast<char16_t>(AChar + (u'a' - u'A')) : AChar;
 }
 
-// The look of the whole window: the panel style and the combo-box style.
-const char* const cWindowStyleSheet = R"(
-*[tavrelStyle="panel"] {
-  background-color: white;
-  border: 1px solid rgb(151, 151, 151);
-}
-QComboBox {
-  color: black;
-  background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #e9e9e9);
-  border: 1px solid rgb(151, 151, 151);
-  border-radius: 5px;
-  padding: 3px 23px 3px 4px;
-}
-QComboBox:hover, QComboBox:focus {
-  background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #dde8f5);
-  border-color: rgb(110, 140, 180);
-}
-QComboBox:on {
-  background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #d9d9d9, stop:1 #f2f2f2);
-}
-QComboBox::drop-down {
-  subcontrol-origin: border;
-  subcontrol-position: center right;
-  width: 23px;
-  border: none;
-}
-QComboBox::down-arrow {
-  image: url(:/pictures/combo_arrow);
-  width: 11px;
-  height: 9px;
-}
-QComboBox QAbstractItemView {
-  color: black;
-  background-color: white;
-  selection-background-color: rgb(110, 140, 180);
-}
-)";
-
 }  // namespace
 
 QPixmap LoadPicture(const QString& AName) {
@@ -90,13 +52,6 @@ QPixmap LoadPicture(const QString& AName) {
   QFile Stream(QStringLiteral(":/pictures/") + AName);
   if (!Stream.open(QIODevice::ReadOnly) || !Result.loadFromData(Stream.readAll()))
     LogError(0, u"TfrmMain.LoadPicture --> picture resource not found: " + AName.toStdU16String());
-  return Result;
-}
-
-QFont WindowFont(int APixelSize) {
-  QFont Result(QStringLiteral("Tahoma"));
-  Result.setStyleHint(QFont::SansSerif);
-  Result.setPixelSize(APixelSize);
   return Result;
 }
 
@@ -158,12 +113,12 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::CreateComponents() {
-  setStyleSheet(QString::fromLatin1(cWindowStyleSheet));
-
   const auto MakeLabel = [this](int APixelSize) {
     auto* Label = new QLabel(this);
     Label->setFont(WindowFont(APixelSize));
-    Label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    QPalette Palette = Label->palette();
+    Palette.setColor(QPalette::WindowText, Qt::white);
+    Label->setPalette(Palette);
     Label->setWordWrap(false);
     return Label;
   };
@@ -203,7 +158,6 @@ void TfrmMain::CreateComponents() {
   sbItems->setFrameShape(QFrame::NoFrame);
   sbItems->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   sbItems->setWidgetResizable(false);
-  sbItems->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   sbItems->viewport()->setAutoFillBackground(false);
   AddAnchored(sbItems, 0, 115, 450, 455, false, false, true, true);
 

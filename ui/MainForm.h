@@ -22,6 +22,7 @@
 #include "StyledPanel.h"
 #include "TavrelClientTypes.h"
 #include "UiDispatcher.h"
+#include "WindowFont.h"
 
 class QAction;
 class QComboBox;
@@ -36,10 +37,6 @@ namespace tavrel {
 // resource name ("user", "png_connected", ...). A missing name gives a null
 // pixmap and one log line.
 QPixmap LoadPicture(const QString& AName);
-
-// The window's fonts: Tahoma where it is installed, a sans-serif otherwise.
-// The size is in the window's logical pixels.
-QFont WindowFont(int APixelSize);
 
 // Finds a command-line switch. A parameter is a switch only when it starts
 // with "-"; the name matches, without regard to ASCII letter case, as a
