@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -124,13 +125,21 @@ protected:
     ASSERT_TRUE(QTest::qWaitFor([&] { return Form->AlwaysShowDetails(); }, 20000));
   }
 
+  // The entries in list order. They are made as they come into view, so the
+  // list is scrolled through once, as a user would to see them all.
   std::vector<TPrintJobEntry*> Entries() const {
+    QScrollBar* Bar = Form->sbItems->verticalScrollBar();
+    const int Position = Bar->value();
+    for (int Value = 0; Value < Bar->maximum(); Value += Bar->pageStep()) Bar->setValue(Value);
+    Bar->setValue(Bar->maximum());
+    Bar->setValue(Position);
     std::vector<TPrintJobEntry*> Result;
     for (QWidget* Child : Form->pnlJobItems->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
       auto* Entry = qobject_cast<TPrintJobEntry*>(Child);
       EXPECT_NE(Entry, nullptr) << "the list holds only entries";
       if (Entry) Result.push_back(Entry);
     }
+    std::sort(Result.begin(), Result.end(), [](const QWidget* A, const QWidget* B) { return A->y() < B->y(); });
     return Result;
   }
 
@@ -258,6 +267,7 @@ TEST_F(JobListTest, RebuildMakesOneEntryPerAnswerableJobInListOrder) {
       {8, pmtCostCenter, true, true},  // answered already
       {9, pmtCostCenter, true, false, 0, u"nine.png"},
   });
+  ShowWindow();
   Form->RefreshJobEntries();
   Form->RefreshJobEntries();  // a rebuild replaces, never adds
 
@@ -312,6 +322,7 @@ TEST_F(JobListTest, RebuildMakesOneEntryPerAnswerableJobInListOrder) {
 TEST_F(JobListTest, RebuildOpensEntriesWithDetailsWhenTheServerSaysSo) {
   SetAlwaysShowDetails();
   AddActions({{1, pmtCostCenter}, {2, pmtInform}, {3, pmtAccept}});
+  ShowWindow();
   Form->RefreshJobEntries();
   const std::vector<TPrintJobEntry*> Built = Entries();
   ASSERT_EQ(Built.size(), 3u);
@@ -435,6 +446,31 @@ TEST_F(JobListTest, ARebuildKeepsTheListsPlace) {
       EXPECT_EQ(ScrollPosition(), Before);
     }
   }
+}
+
+TEST_F(JobListTest, ALongListMakesItsEntriesAsTheyComeIntoView) {
+  constexpr int cJobs = 2000;
+  AddCostCenterJobs(cJobs, 0);
+  ShowWindow();
+  Form->RefreshJobEntries();
+  const auto Made = [&] {
+    QList<TPrintJobEntry*> Result =
+        Form->pnlJobItems->findChildren<TPrintJobEntry*>(QString(), Qt::FindDirectChildrenOnly);
+    std::sort(Result.begin(), Result.end(), [](const QWidget* A, const QWidget* B) { return A->y() < B->y(); });
+    return Result;
+  };
+  EXPECT_EQ(Form->pnlJobItems->height(), cJobs * 70);
+  ASSERT_FALSE(Made().isEmpty());
+  EXPECT_EQ(Made().front()->PrintJobID(), 1);
+  EXPECT_LT(Made().size(), 50) << "entries made far from the view";
+
+  // At the bottom the last job's entry ends the list.
+  QScrollBar* Bar = Form->sbItems->verticalScrollBar();
+  Bar->setValue(Bar->maximum());
+  TPrintJobEntry* Last = Made().back();
+  EXPECT_EQ(Last->PrintJobID(), cJobs);
+  EXPECT_EQ(Last->geometry().bottom() + 1 + 5, Form->pnlJobItems->height());
+  EXPECT_LT(Made().size(), 100) << "entries made far from the view";
 }
 
 // ------------------------------------------------------- timers and the menu

@@ -7,9 +7,12 @@
 #include <QImage>
 #include <QComboBox>
 #include <QMenu>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QVector3D>
@@ -519,6 +522,122 @@ TEST(FlowPanelTest, LaysOutOnceAtTheEndOfAnUpdate) {
   Panel.show();
   First->resize(300, 90);
   EXPECT_EQ(Second->pos(), QPoint(0, 90));
+}
+
+// Places in a scrolled flow: only those near the part seen get their widgets,
+// the rest as they come into view, each where its place was.
+class FlowPlacesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Scroll.resize(450, 200);
+    Scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Scroll.setWidgetResizable(false);
+    Panel = new TFlowPanel;
+    Panel->resize(450, 100);
+    Scroll.setWidget(Panel);
+    Panel->SetOnMakeWidget([this](int APlace) {
+      auto* Widget = new QWidget(Panel);
+      Widget->resize(PlaceSize.width(), PlaceSize.height() + Grow);
+      // A stop for the Tab key in each made widget.
+      new QLineEdit(Widget);
+      Made.push_back(APlace);
+      Widgets.resize(std::max<std::size_t>(Widgets.size(), static_cast<std::size_t>(APlace) + 1));
+      Widgets[static_cast<std::size_t>(APlace)] = Widget;
+    });
+    Scroll.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Scroll, 20000));
+  }
+
+  void AddPlaces(int ACount) {
+    Panel->BeginUpdate();
+    for (int i = 0; i < ACount; ++i) Panel->AddPlace(PlaceSize, QMargins(0, 0, 0, 10));
+    Panel->EndUpdate();
+    Panel->resize(450, Panel->ContentHeight());
+  }
+  void ScrollTo(int AValue) { Scroll.verticalScrollBar()->setValue(AValue); }
+  // The view's height above and below the part seen.
+  int ViewHeight() const { return Scroll.viewport()->height(); }
+
+  QScrollArea Scroll;
+  TFlowPanel* Panel = nullptr;
+  QSize PlaceSize{400, 50};
+  int Grow = 0;
+  std::vector<int> Made;
+  std::vector<QWidget*> Widgets;
+};
+
+TEST_F(FlowPlacesTest, OnlyPlacesNearTheViewGetTheirWidgets) {
+  AddPlaces(1000);
+  EXPECT_EQ(Panel->ContentHeight(), 1000 * 60);
+  const auto ExpectMadeUpTo = [&](int ABottom) {
+    for (int Place : Made) EXPECT_LE(Place * 60, ABottom) << "place " << Place;
+  };
+  ASSERT_FALSE(Made.empty());
+  ExpectMadeUpTo(2 * ViewHeight());
+  EXPECT_EQ(Widgets[0]->pos(), QPoint(0, 0));
+
+  // Far down: the places there are made where they belong.
+  Made.clear();
+  ScrollTo(30000);
+  ASSERT_FALSE(Made.empty());
+  for (int Place : Made) {
+    EXPECT_GE(Place * 60 + 50, 30000 - ViewHeight()) << "place " << Place;
+    EXPECT_LE(Place * 60, 30000 + 2 * ViewHeight()) << "place " << Place;
+    EXPECT_EQ(Widgets[static_cast<std::size_t>(Place)]->pos(), QPoint(0, Place * 60));
+  }
+  // Nothing is made twice.
+  Made.clear();
+  ScrollTo(0);
+  ScrollTo(30000);
+  for (int Place : Made) EXPECT_LT(Place * 60, 30000 - ViewHeight()) << "made again: " << Place;
+}
+
+TEST_F(FlowPlacesTest, AWidgetOfAnotherSizeMovesThePlacesAfterIt) {
+  Grow = 30;
+  AddPlaces(100);
+  ASSERT_FALSE(Made.empty());
+  Panel->resize(450, Panel->ContentHeight());
+  ScrollTo(Scroll.verticalScrollBar()->maximum());
+  // Every made widget is 80 high, every place still waiting 50.
+  int Top = 0;
+  for (std::size_t Place = 0; Place < 100; ++Place) {
+    const bool IsMade = Place < Widgets.size() && Widgets[Place];
+    if (IsMade) {
+      EXPECT_EQ(Widgets[Place]->y(), Top) << "place " << Place;
+    }
+    Top += (IsMade ? 80 : 50) + 10;
+  }
+  EXPECT_EQ(Panel->ContentHeight(), Top);
+}
+
+TEST_F(FlowPlacesTest, TheTabKeyFollowsTheFlowWhateverOrderThePlacesWereMadeIn) {
+  AddPlaces(100);
+  ScrollTo(4000);
+  ScrollTo(2000);
+  ASSERT_FALSE(std::is_sorted(Made.begin(), Made.end())) << "the test needs places made out of order";
+  std::vector<int> Order;
+  QWidget* First = Widgets[static_cast<std::size_t>(*std::min_element(Made.begin(), Made.end()))]->findChild<QLineEdit*>();
+  QWidget* Stop = First;
+  do {
+    for (std::size_t Place = 0; Place < Widgets.size(); ++Place)
+      if (Widgets[Place] && Widgets[Place]->isAncestorOf(Stop) && (Stop->focusPolicy() & Qt::TabFocus))
+        Order.push_back(static_cast<int>(Place));
+    Stop = Stop->nextInFocusChain();
+  } while (Stop != First);
+  EXPECT_EQ(Order.size(), Made.size());
+  EXPECT_TRUE(std::is_sorted(Order.begin(), Order.end()));
+}
+
+TEST_F(FlowPlacesTest, ClearFreesTheWidgetsAndForgetsThePlaces) {
+  AddPlaces(50);
+  QPointer<QWidget> Some = Widgets.front();
+  Panel->Clear();
+  EXPECT_TRUE(Some.isNull());
+  EXPECT_TRUE(Panel->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
+  EXPECT_EQ(Panel->ContentHeight(), 0);
+  Made.clear();
+  AddPlaces(1);
+  EXPECT_EQ(Made, std::vector<int>{0}) << "places count from 0 again";
 }
 
 TEST(UiDispatcherTest, EventsAfterTheWindowIsGoneAreDropped) {

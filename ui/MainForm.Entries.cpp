@@ -16,8 +16,6 @@ namespace tavrel {
 namespace {
 
 constexpr std::size_t cMaxShownName = 40;
-constexpr int cEntryWidth = 425;
-constexpr int cEntryMargin = 5;
 constexpr int cJobListMinHeight = 100;
 
 // The first ACount code units of a text, the whole text when it is shorter.
@@ -154,11 +152,11 @@ void FitJobListHeight(TFlowPanel* AJobList) {
 }
 
 TPrintJobEntry::TPrintJobEntry(QWidget* AOwner) : TVirtualPrintJobEntry(AOwner) {
-  FEntryHeightDetails = 100;
-  FEntryHeightNoDetails = 60;
+  FEntryHeightDetails = cHeightDetails;
+  FEntryHeightNoDetails = cHeightNoDetails;
   FState = stNoDetails;
-  resize(cEntryWidth, FEntryHeightNoDetails);
-  TFlowPanel::SetFlowMargins(this, QMargins(cEntryMargin, cEntryMargin, cEntryMargin, cEntryMargin));
+  resize(cWidth, FEntryHeightNoDetails);
+  TFlowPanel::SetFlowMargins(this, cMargins);
 
   FMimeImage = MakeEntryImage(this, 5, 5, 50, 50, "png_mime_text", true);
   FCostCenterImage = MakeEntryImage(this, 60, 22, 19, 22, "png_costcenter", false);
@@ -280,8 +278,8 @@ void TPrintJobEntry::DeleteClick() {
 
 TPrintJobMessageEntry::TPrintJobMessageEntry(QWidget* AOwner, TMessageType AMessageType)
     : TPrintJobEntry(AOwner) {
-  FEntryHeightDetails = 280;
-  FEntryHeightNoDetails = 240;
+  FEntryHeightDetails = cHeightDetails;
+  FEntryHeightNoDetails = cHeightNoDetails;
   resize(width(), FEntryHeightNoDetails);
 
   FAcceptImage = MakeEntryImage(this, 315, 185, 50, 50, "png_accept", true);

@@ -20,18 +20,6 @@ namespace {
 constexpr int cActionsIntervalBusy = 1000;
 constexpr int cJobListStartHeight = 100;
 
-// What an entry shows of its action, copied while the action guard is held so
-// that the entries are built without holding it.
-struct TEntryData {
-  TPopupMessageType MessageType;
-  std::int32_t PrintJobID;
-  std::u16string DocumentName;
-  std::u16string Price;
-  std::u16string Submitted;
-  std::int32_t CostCenterID;
-  std::u16string MessageText;
-};
-
 // Ends the list's update when the rebuild is left, also by an exception.
 class TListUpdate {
 public:
@@ -43,6 +31,11 @@ public:
 private:
   TFlowPanel* FList;
 };
+
+// The kinds that carry a message from the server.
+bool IsMessageKind(TPopupMessageType AKind) {
+  return AKind == pmtInform || AKind == pmtAccept || AKind == pmtAccceptDecline;
+}
 
 }  // namespace
 
@@ -94,68 +87,67 @@ void TfrmMain::RefreshJobEntries() {
   QScrollBar* ScrollBar = sbItems->verticalScrollBar();
   const int ScrollPosition = ScrollBar->value();
   TListUpdate Update(pnlJobItems);
-  for (QWidget* Entry : pnlJobItems->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-    delete Entry;
+  pnlJobItems->Clear();
+  FJobEntries.clear();
   pnlJobItems->resize(pnlJobItems->width(), cJobListStartHeight);
 
-  std::vector<TEntryData> Entries;
+  // Each entry gets a place of its size now and is made when it comes into
+  // view, from what the action held at this rebuild.
   bool ViewEmpty = true;
-  TTavrelClientCostCenters CostCenters;
   {
     auto Guard = Manager.LockActions();
     const std::unique_ptr<TPrintJobActions> View = Manager.PrintJobActions().GetActions();
     ViewEmpty = View->Count() == 0;
-    Entries.reserve(static_cast<std::size_t>(View->Count()));
+    FJobEntries.reserve(static_cast<std::size_t>(View->Count()));
     for (std::int32_t i = 0; i < View->Count(); ++i) {
       const TPrintJobAction* Action = View->Items(i);
-      Entries.push_back({Action->MessageType(), Action->PrintJobID(), Action->DocumentName(),
-                         Action->Price(), Action->Submitted(), Action->CostCenterID(),
-                         Action->MessageText()});
+      // User details and job codes get no entry.
+      if (Action->MessageType() != pmtCostCenter && !IsMessageKind(Action->MessageType())) continue;
+      FJobEntries.push_back({Action->MessageType(), Action->PrintJobID(), Action->DocumentName(), Action->Price(),
+                             Action->Submitted(),
+                             Action->CostCenterID() != 0 ? Action->CostCenterID() : FDefaultCostCenterID,
+                             Action->MessageText()});
     }
-    CostCenters = Manager.CostCenters();
+    FJobEntryCostCenters = Manager.CostCenters();
   }
-
-  for (const TEntryData& Data : Entries) {
-    TPrintJobEntry* Entry = nullptr;
-    TPrintJobMessageEntry* MessageEntry = nullptr;
-    switch (Data.MessageType) {
-      case pmtInform:
-      case pmtAccept:
-      case pmtAccceptDecline:
-        // Every message entry offers both answers, whatever the kind.
-        MessageEntry = new TPrintJobMessageEntry(pnlJobItems, mtAcceptDecline);
-        Entry = MessageEntry;
-        break;
-      case pmtCostCenter:
-        Entry = new TPrintJobEntry(pnlJobItems);
-        break;
-      default:
-        break;
-    }
-    if (!Entry) continue;
-    Entry->SetPrintJobID(Data.PrintJobID);
-    Entry->SetDocumentName(Data.DocumentName);
-    Entry->SetPrice(Data.Price);
-    Entry->SetSubmitted(Data.Submitted);
-    Entry->SetCostCenters(CostCenters);
-    Entry->SetSelectedCostCenterID(Data.CostCenterID != 0 ? Data.CostCenterID
-                                                          : FDefaultCostCenterID);
-    if (MessageEntry) MessageEntry->SetMessageText(Data.MessageText);
-    Entry->SetOnGetPreview([this](std::int32_t AID) { GetPreview(AID); });
-    Entry->SetOnDelete([this](std::int32_t AID) { DoDelete(AID); });
-    Entry->SetOnSaveCostCenter(
-        [this](std::int32_t AID, std::int32_t ACostCenterID) { SaveCostCenter(AID, ACostCenterID); });
-    if (MessageEntry) {
-      MessageEntry->SetOnAccept([this](std::int32_t AID) { DoAccept(AID); });
-      MessageEntry->SetOnDecline([this](std::int32_t AID) { DoDecline(AID); });
-    }
-    if (FAlwaysShowDetails) Entry->ShowDetails();
+  FJobEntriesWithDetails = FAlwaysShowDetails;
+  for (const TEntryData& Data : FJobEntries) {
+    const bool Message = IsMessageKind(Data.MessageType);
+    const int Height = FJobEntriesWithDetails
+                           ? (Message ? TPrintJobMessageEntry::cHeightDetails : TPrintJobEntry::cHeightDetails)
+                           : (Message ? TPrintJobMessageEntry::cHeightNoDetails : TPrintJobEntry::cHeightNoDetails);
+    pnlJobItems->AddPlace(QSize(TPrintJobEntry::cWidth, Height), TPrintJobEntry::cMargins);
   }
 
   // Actions without an entry (user details) keep the window open.
   if (ViewEmpty && !FUserOpened) DoFormHide();
   FitJobListHeight(pnlJobItems);
   ScrollBar->setValue(ScrollPosition);
+}
+
+void TfrmMain::MakeJobEntry(int APlace) {
+  const TEntryData& Data = FJobEntries.at(static_cast<std::size_t>(APlace));
+  TPrintJobMessageEntry* MessageEntry = nullptr;
+  TPrintJobEntry* Entry = nullptr;
+  // Every message entry offers both answers, whatever the kind.
+  if (IsMessageKind(Data.MessageType)) Entry = MessageEntry = new TPrintJobMessageEntry(pnlJobItems, mtAcceptDecline);
+  else Entry = new TPrintJobEntry(pnlJobItems);
+  Entry->SetPrintJobID(Data.PrintJobID);
+  Entry->SetDocumentName(Data.DocumentName);
+  Entry->SetPrice(Data.Price);
+  Entry->SetSubmitted(Data.Submitted);
+  Entry->SetCostCenters(FJobEntryCostCenters);
+  Entry->SetSelectedCostCenterID(Data.SelectedCostCenterID);
+  if (MessageEntry) MessageEntry->SetMessageText(Data.MessageText);
+  Entry->SetOnGetPreview([this](std::int32_t AID) { GetPreview(AID); });
+  Entry->SetOnDelete([this](std::int32_t AID) { DoDelete(AID); });
+  Entry->SetOnSaveCostCenter(
+      [this](std::int32_t AID, std::int32_t ACostCenterID) { SaveCostCenter(AID, ACostCenterID); });
+  if (MessageEntry) {
+    MessageEntry->SetOnAccept([this](std::int32_t AID) { DoAccept(AID); });
+    MessageEntry->SetOnDecline([this](std::int32_t AID) { DoDecline(AID); });
+  }
+  if (FJobEntriesWithDetails) Entry->ShowDetails();
 }
 
 void TfrmMain::DoAccept(std::int32_t APrintJobID) {

@@ -166,6 +166,7 @@ void TfrmMain::CreateComponents() {
   sbItems->setWidget(pnlJobItems);
   // The red window shows between the entries.
   pnlJobItems->setAutoFillBackground(false);
+  pnlJobItems->SetOnMakeWidget([this](int APlace) { MakeJobEntry(APlace); });
 
   pnlCostcentersAll = new TStyledPanel(this);
   AddAnchored(pnlCostcentersAll, 5, 612, 440, 50, false, true, false, false);

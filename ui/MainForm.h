@@ -113,6 +113,12 @@ public:
 class TPrintJobEntry : public TVirtualPrintJobEntry {
   Q_OBJECT
 public:
+  // The entry's size, and the space the job list keeps around it.
+  static constexpr int cWidth = 425;
+  static constexpr int cHeightNoDetails = 60;
+  static constexpr int cHeightDetails = 100;
+  static constexpr QMargins cMargins = QMargins(5, 5, 5, 5);
+
   // AOwner owns the entry and is its parent (the job list).
   explicit TPrintJobEntry(QWidget* AOwner);
   ~TPrintJobEntry() override;
@@ -201,6 +207,9 @@ enum TMessageType : std::uint8_t { mtAccept = 0, mtAcceptDecline = 1 };
 class TPrintJobMessageEntry : public TPrintJobEntry {
   Q_OBJECT
 public:
+  static constexpr int cHeightNoDetails = 240;
+  static constexpr int cHeightDetails = 280;
+
   TPrintJobMessageEntry(QWidget* AOwner, TMessageType AMessageType);
   ~TPrintJobMessageEntry() override;
 
@@ -368,6 +377,8 @@ private:
   QPoint ScreenOrigin() const;
   void ShowConnectionState(const char* APictureName);
   void ConnectionUp();
+  // Makes the entry of the job list's place APlace as it comes into view.
+  void MakeJobEntry(int APlace);
 
   // Fields of the window, as the design names them.
   std::unique_ptr<TClickableImage> FPreviewImage;
@@ -389,6 +400,21 @@ private:
   int FTop = 0;
   int FWidth = 450;
   int FHeight = 712;
+
+  // What each entry of the job list shows, as the last rebuild found it; the
+  // entries are made from it as they come into view.
+  struct TEntryData {
+    TPopupMessageType MessageType;
+    std::int32_t PrintJobID;
+    std::u16string DocumentName;
+    std::u16string Price;
+    std::u16string Submitted;
+    std::int32_t SelectedCostCenterID;
+    std::u16string MessageText;
+  };
+  std::vector<TEntryData> FJobEntries;
+  TTavrelClientCostCenters FJobEntryCostCenters;
+  bool FJobEntriesWithDetails = false;
 
   std::vector<TAnchoredControl> FAnchored;
   QSystemTrayIcon* FTrayIcon = nullptr;
