@@ -80,7 +80,45 @@ void BM_JobListFollow(benchmark::State& AState) {
   std::error_code Error;
   fs::remove_all(Folder, Error);
 }
+// The same list again, every id held already: what each refresh of the window
+// costs the consumer thread while the user has N pending jobs.
+void BM_JobListRepeat(benchmark::State& AState) {
+  SetConnectionLogHook([](bool, std::int32_t, const std::u16string&) {});
+  std::string Template = (fs::temp_directory_path() / "tavrel-bench-XXXXXX").string();
+  if (!mkdtemp(Template.data())) throw std::runtime_error("no temporary folder");
+  const fs::path Folder = Template;
+  {
+    TTavrelClientSettings Settings(FromUtf8((Folder / "tavrelclient.ini").string()));
+    TTestBusinessServer Server(0);
+    // Every reading of the clock is 10 s later, so each RefreshData starts a refresh.
+    std::atomic<std::int64_t> Seconds{0};
+    TPrintJobActionManager Manager(Settings, Server.Port(), [&Seconds] {
+      return std::chrono::system_clock::time_point(std::chrono::seconds(Seconds.fetch_add(10)));
+    });
+    Manager.Start();
+    if (!Server.WaitForKeyExchanges(1, 10s)) throw std::runtime_error("no connection");
+    AwaitOrThrow([&Manager] { return Manager.BusinessServerInterface().IsConnected(); }, "not connected");
+
+    const auto Count = static_cast<std::int32_t>(AState.range(0));
+    const TPayload Payload = JobListPayload(Count, 1);
+    Manager.RefreshData(false);
+    Server.SendMessage(cmdPrintJobList, Payload, 4);
+    AwaitOrThrow([&Manager] { return !Manager.WaitingForRefresh(); }, "job list not handled");
+    for (auto _ : AState) {
+      Manager.RefreshData(false);
+      const auto Start = std::chrono::steady_clock::now();
+      Server.SendMessage(cmdPrintJobList, Payload, 4);
+      AwaitOrThrow([&Manager] { return !Manager.WaitingForRefresh(); }, "job list not handled");
+      AState.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+    }
+    AState.SetItemsProcessed(AState.iterations() * Count);
+  }
+  SetConnectionLogHook(nullptr);
+  std::error_code Error;
+  fs::remove_all(Folder, Error);
+}
 BENCHMARK(BM_JobListFollow)->Arg(10)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JobListRepeat)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stop_token>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -414,23 +416,34 @@ void TPrintJobActionManager::PrintJobList(const TTavrelClientJobIDList& PrintJob
   std::vector<std::int32_t> Details;
   {
     std::scoped_lock Guard(FActionsLock);
+    // The ids held (each with its first action), asked for and listed, in hash
+    // tables: a list of many thousand jobs is followed in one pass instead of
+    // a search of the other lists per id.
+    std::unordered_map<std::int32_t, const TPrintJobAction*> Held;
+    Held.reserve(static_cast<std::size_t>(FPrintJobActions->Count()));
+    for (std::int32_t Index = 0; Index < FPrintJobActions->Count(); ++Index)
+      Held.emplace(FPrintJobActions->Items(Index)->PrintJobID(), FPrintJobActions->Items(Index));
+    std::unordered_set<std::int32_t> Asked;
     for (std::int32_t PrintJobID : PrintJobIDs) {
-      if (const TPrintJobAction* Held = FPrintJobActions->FindByPrintJobID(PrintJobID)) {
+      if (const auto Found = Held.find(PrintJobID); Found != Held.end()) {
         // Details lost on the way (a full send queue, a lost connection, a full
         // receive queue) are asked for again, once per job list.
-        if (!Held->DetailsComplete() && !ValueIn(PrintJobID, Details)) Details.push_back(PrintJobID);
+        if (!Found->second->DetailsComplete() && Asked.insert(PrintJobID).second) Details.push_back(PrintJobID);
         continue;
       }
       auto Action = std::make_unique<TPrintJobAction>();
       Action->SetMandatory(false);
       Action->SetPrintJobID(PrintJobID);
       Action->SetMessageType(pmtCostCenter);
+      Held.emplace(PrintJobID, Action.get());
       FPrintJobActions->Add(std::move(Action));
+      Asked.insert(PrintJobID);
       Details.push_back(PrintJobID);
     }
+    const std::unordered_set<std::int32_t> Listed(PrintJobIDs.begin(), PrintJobIDs.end());
     std::int32_t Index = 0;
     while (Index < FPrintJobActions->Count()) {
-      if (ValueIn(FPrintJobActions->Items(Index)->PrintJobID(), PrintJobIDs))
+      if (Listed.count(FPrintJobActions->Items(Index)->PrintJobID()) > 0)
         ++Index;
       else
         FPrintJobActions->Delete(Index);
