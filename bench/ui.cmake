@@ -5,3 +5,11 @@ if(TAVREL_BUILD_UI)
   add_executable(MinimalWindow ${CMAKE_CURRENT_LIST_DIR}/MinimalWindow.cpp)
   target_link_libraries(MinimalWindow PRIVATE Qt6::Widgets)
 endif()
+
+# The real program with a long job list, against the demo business server.
+if(TAVREL_BUILD_UI AND TARGET tavrel_demoserver)
+  add_executable(JobListProgram ${CMAKE_CURRENT_LIST_DIR}/JobListProgram.cpp)
+  target_link_libraries(JobListProgram PRIVATE tavrel_demoserver)
+  target_compile_definitions(JobListProgram PRIVATE TAVREL_CLIENT_PROGRAM="$<TARGET_FILE:TavrelClient>")
+  add_dependencies(JobListProgram TavrelClient)
+endif()

@@ -246,6 +246,7 @@ TServerMessage PrintJobMessageActionMessage(const TDemoMessage& AMessage) {
 
 TDemoServer::TDemoServer(std::uint16_t APort, TDemoScenario AScenario)
     : FServer(std::make_unique<TTestBusinessServer>(APort)), FScenario(std::move(AScenario)) {
+  IndexJobs();
   FThread = std::thread([this] { Run(); });
 }
 
@@ -270,11 +271,21 @@ void TDemoServer::SetOnRequest(std::function<void(const TTestServerMessage&)> AH
 void TDemoServer::Run() {
   std::size_t Next = 0;
   while (!FStopping.load(std::memory_order_acquire)) {
-    FServer->WaitFor([&] { return FServer->Messages().size() > Next || FStopping.load(); },
+    FServer->WaitFor([&] { return FServer->MessageCount() > Next || FStopping.load(); },
                      std::chrono::milliseconds(100));
-    const std::vector<TTestServerMessage> Messages = FServer->Messages();
-    for (; Next < Messages.size(); ++Next) Answer(Messages[Next]);
+    for (const TTestServerMessage& Message : FServer->MessagesFrom(Next)) {
+      // A long backlog is not answered to the end once the server is to stop.
+      if (FStopping.load(std::memory_order_acquire)) return;
+      Answer(Message);
+      ++Next;
+    }
   }
+}
+
+// Details are looked up by id: a scenario may hold thousands of jobs.
+void TDemoServer::IndexJobs() {
+  FJobIndex.clear();
+  for (std::size_t i = 0; i < FScenario.Jobs.size(); ++i) FJobIndex.emplace(FScenario.Jobs[i].PrintJobID, i);
 }
 
 void TDemoServer::Send(const TServerMessage& AMessage) {
@@ -290,7 +301,8 @@ void TDemoServer::Answer(const TTestServerMessage& AMessage) {
     const TPayload& P = AMessage.Payload;
     const auto JobID = [&] { return P.size() >= 4 ? GetInteger(P, 0) : 0; };
     const auto RemoveJob = [&](std::int32_t AID) {
-      std::erase_if(FScenario.Jobs, [AID](const TDemoJob& Job) { return Job.PrintJobID == AID; });
+      if (std::erase_if(FScenario.Jobs, [AID](const TDemoJob& Job) { return Job.PrintJobID == AID; }) > 0)
+        IndexJobs();
     };
     switch (AMessage.Header.Command) {
       case cmdGetPrintJobList: {
@@ -305,9 +317,8 @@ void TDemoServer::Answer(const TTestServerMessage& AMessage) {
         break;
       }
       case cmdGetPrintJobDetails: {
-        const std::int32_t ID = JobID();
-        for (const TDemoJob& Job : FScenario.Jobs)
-          if (Job.PrintJobID == ID) Replies.push_back(JobDetailsMessage(Job));
+        if (const auto Found = FJobIndex.find(JobID()); Found != FJobIndex.end())
+          Replies.push_back(JobDetailsMessage(FScenario.Jobs[Found->second]));
         break;
       }
       case cmdGetCostCenters:

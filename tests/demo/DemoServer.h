@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "TavrelClientTypes.h"
@@ -101,10 +102,12 @@ private:
   void Run();
   void Answer(const TTestServerMessage& AMessage);
   void Send(const TServerMessage& AMessage);
+  void IndexJobs();
 
   std::unique_ptr<TTestBusinessServer> FServer;
-  mutable std::mutex FLock;  // guards FScenario, FMessagesSent and FOnRequest
+  mutable std::mutex FLock;  // guards FScenario, FJobIndex, FMessagesSent and FOnRequest
   TDemoScenario FScenario;
+  std::unordered_map<std::int32_t, std::size_t> FJobIndex;  // job id -> its first place in FScenario.Jobs
   bool FMessagesSent = false;
   std::function<void(const TTestServerMessage&)> FOnRequest;
   std::atomic<bool> FStopping{false};

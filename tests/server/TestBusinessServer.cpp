@@ -277,6 +277,17 @@ std::vector<TTestServerMessage> TTestBusinessServer::Messages() const {
   return FMessages;
 }
 
+std::vector<TTestServerMessage> TTestBusinessServer::MessagesFrom(std::size_t AFrom) const {
+  std::scoped_lock Guard(FLock);
+  if (AFrom >= FMessages.size()) return {};
+  return std::vector<TTestServerMessage>(FMessages.begin() + static_cast<std::ptrdiff_t>(AFrom), FMessages.end());
+}
+
+std::size_t TTestBusinessServer::MessageCount() const {
+  std::scoped_lock Guard(FLock);
+  return FMessages.size();
+}
+
 std::size_t TTestBusinessServer::ConnectionCount() const {
   std::scoped_lock Guard(FLock);
   return FConnections.size();

@@ -56,6 +56,10 @@ public:
 
   // Observation; every accessor takes a consistent snapshot.
   std::vector<TTestServerMessage> Messages() const;
+  // The messages from index AFrom on, and how many there are: cheap where
+  // thousands were received.
+  std::vector<TTestServerMessage> MessagesFrom(std::size_t AFrom) const;
+  std::size_t MessageCount() const;
   std::size_t ConnectionCount() const;       // connections accepted
   std::size_t KeyExchangeCount() const;      // key exchanges completed
   std::size_t ProtocolErrorCount() const;    // bad greeting, confirmation or magic
