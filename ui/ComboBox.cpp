@@ -1,5 +1,6 @@
 #include "ComboBox.h"
 
+#include <QAbstractItemView>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QStyleOptionComboBox>
@@ -24,6 +25,10 @@ struct TLook {
 const TLook cNormal{QColor(0xff, 0xff, 0xff), QColor(0xe9, 0xe9, 0xe9), TStyledPanel::cOutline};
 const TLook cHot{QColor(0xff, 0xff, 0xff), QColor(0xdd, 0xe8, 0xf5), QColor(110, 140, 180)};
 const TLook cPressed{QColor(0xd9, 0xd9, 0xd9), QColor(0xf2, 0xf2, 0xf2), QColor(110, 140, 180)};
+
+// The drop-down's highlight: a light blue that keeps black text readable
+// (a contrast of about 14 to 1).
+const QColor cHighlight(0xcf, 0xe0, 0xf5);
 
 const QPixmap& Arrow() {
   static const QPixmap Picture(QStringLiteral(":/pictures/combo_arrow"));
@@ -63,6 +68,16 @@ void TComboBox::paintEvent(QPaintEvent*) {
   Painter.setPen(Qt::black);
   Painter.setClipRect(TextArea);
   Painter.drawText(TextArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, currentText());
+}
+
+void TComboBox::showPopup() {
+  // Set on the list itself: the drop-down takes the menus' palette otherwise.
+  QAbstractItemView* List = view();
+  QPalette Palette = List->palette();
+  Palette.setColor(QPalette::Highlight, cHighlight);
+  Palette.setColor(QPalette::HighlightedText, Qt::black);
+  List->setPalette(Palette);
+  QComboBox::showPopup();
 }
 
 void TComboBox::wheelEvent(QWheelEvent* AEvent) {

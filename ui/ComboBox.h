@@ -10,11 +10,14 @@ namespace tavrel {
 // black text inset by 4, 3, 23 and 3 (left, top, right, bottom). Its choice
 // changes only by a click or the keyboard: a turn of the mouse wheel over it
 // goes on to what lies beneath, so the job list scrolls wherever the pointer
-// is, and the wheel does not take the keyboard focus either.
+// is, and the wheel does not take the keyboard focus either. The drop-down
+// list highlights its item in a light blue under black text.
 class TComboBox : public QComboBox {
   Q_OBJECT
 public:
   explicit TComboBox(QWidget* AParent = nullptr);
+
+  void showPopup() override;
 
 protected:
   void paintEvent(QPaintEvent* AEvent) override;
