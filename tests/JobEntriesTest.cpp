@@ -5,9 +5,20 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QWindow>
+
+#include <cstdio>
+#include <functional>
 
 #include <array>
 #include <memory>
@@ -456,6 +467,154 @@ TEST_F(EntryTest, EveryEntryOfATallListCanBeScrolledTo) {
   FitJobListHeight(List);
   EXPECT_GE(List->height(), Last->geometry().bottom() + 1 + 5);
   EXPECT_EQ(List->height(), 4 * 290 + 70);
+}
+
+// ------------------------------------------------------- texts that fit
+
+// The tooltip a user gets when resting the pointer on AWidget; empty when none.
+QString ToolTipOf(QWidget* AWidget) {
+  QToolTip::hideText();
+  EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 20000));
+  const QPoint Inside = AWidget->rect().center();
+  QHelpEvent Event(QEvent::ToolTip, Inside, AWidget->mapToGlobal(Inside));
+  QApplication::sendEvent(AWidget, &Event);
+  if (!QToolTip::isVisible()) return QString();
+  const QString Text = QToolTip::text();
+  return Qt::mightBeRichText(Text) ? QTextDocumentFragment::fromHtml(Text).toPlainText() : Text;
+}
+
+TEST(WindowFontTest, PrefersTahomaAndWineShipsOne) {
+  if (!QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf")) &&
+      !QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
+    GTEST_SKIP() << "no Tahoma installed (Debian's fonts-wine has one)";
+  EXPECT_EQ(QFontInfo(WindowFont(14)).family(), QStringLiteral("Tahoma"));
+}
+
+TEST_F(EntryTest, TextsThatDoNotFitAreCutWithDotsAndShownWholeInATooltip) {
+  auto* Entry = Add<TPrintJobMessageEntry>(mtAcceptDecline);
+  Entry->ShowDetails();
+  Entry->SetCostCenters({CostCenter(1, u"WWWWWWWWWWWWWWW"), CostCenter(2, u"Sales")});
+  TfrmMain Window;
+  std::u16string LongMessage;
+  for (int i = 0; i < 40; ++i) LongMessage += u"Please collect your print at the desk. ";
+  const std::u16string LongWord = Repeat(u'x', 300);
+
+  struct TCase {
+    const char* Name;
+    std::function<void()> Set;
+    QWidget* Control;
+    std::u16string Whole;  // what the tooltip shows
+  };
+  const TCase Cases[] = {
+      {"a shortened name", [&] { Entry->SetDocumentName(u"An extremely long document name that is cut.pdf"); },
+       Entry->JobNameLabel(), u"An extremely long document name that is cut.pdf"},
+      {"a name of 38 wide letters", [&] { Entry->SetDocumentName(Repeat(u'W', 38)); }, Entry->JobNameLabel(),
+       Repeat(u'W', 38)},
+      {"a price", [&] { Entry->SetPrice(u"1.234.567,89 EUR incl. 19 % VAT"); }, Entry->PriceLabel(),
+       u"1.234.567,89 EUR incl. 19 % VAT"},
+      {"a submission time", [&] { Entry->SetSubmitted(u"Wednesday, 12 December 2026 09:14:33"); },
+       Entry->SubmittedLabel(), u"Wednesday, 12 December 2026 09:14:33"},
+      {"a balance", [&] { Window.lblBalance->setText(QStringLiteral("1.234.567.890,12 EUR (budget)")); },
+       Window.lblBalance, u"1.234.567.890,12 EUR (budget)"},
+      {"a long message", [&] { Entry->SetMessageText(LongMessage); }, Entry->MessageLabel(), LongMessage},
+      {"a message of one long word", [&] { Entry->SetMessageText(LongWord); }, Entry->MessageLabel(), LongWord},
+      {"a cost-center name", [&] { Entry->SetSelectedCostCenterID(1); }, Entry->CostCenterComboBox(),
+       Repeat(u'W', 15)},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Case.Set();
+    QStringList Lines;
+    int Width = 0;
+    if (auto* Label = qobject_cast<TElidedLabel*>(Case.Control)) {
+      Lines = Label->ShownLines();
+      Width = Label->contentsRect().width();
+      ASSERT_TRUE(Label->IsElided());
+    } else {
+      auto* Combo = qobject_cast<TComboBox*>(Case.Control);
+      ASSERT_NE(Combo, nullptr);
+      Lines = {Combo->ShownText()};
+      Width = Combo->width() - 4 - 23;
+    }
+    const QFontMetricsF Metrics(Case.Control->font());
+    for (const QString& Line : Lines) EXPECT_LE(Metrics.horizontalAdvance(Line), Width) << Line.toStdString();
+    ASSERT_FALSE(Lines.isEmpty());
+    EXPECT_TRUE(Lines.back().endsWith(QStringLiteral("...")));
+    EXPECT_EQ(ToolTipOf(Case.Control).toStdU16String(), Case.Whole);
+  }
+  // A long word is broken between letters, not cut off at the label's edge.
+  Entry->SetMessageText(LongWord);
+  EXPECT_GT(Entry->MessageLabel()->ShownLines().size(), 1);
+  EXPECT_TRUE(LongWord.starts_with(Entry->MessageLabel()->ShownLines().join(QString()).chopped(3).toStdU16String()));
+
+  // Texts that fit are shown whole, without a tooltip.
+  Entry->SetDocumentName(u"report.pdf");
+  Entry->SetMessageText(u"Print it?");
+  Entry->SetSelectedCostCenterID(2);
+  for (QWidget* Control : {static_cast<QWidget*>(Entry->JobNameLabel()), static_cast<QWidget*>(Entry->MessageLabel()),
+                           static_cast<QWidget*>(Entry->CostCenterComboBox())})
+    EXPECT_TRUE(ToolTipOf(Control).isEmpty());
+  EXPECT_EQ(Entry->JobNameLabel()->ShownLines(), QStringList{QStringLiteral("report.pdf")});
+}
+
+// Rows of AImage that hold ink: pixels far from the background.
+std::pair<int, int> InkRows(const QImage& AImage, QColor ABackground) {
+  int Top = -1, Bottom = -1;
+  for (int Y = 0; Y < AImage.height(); ++Y)
+    for (int X = 0; X < AImage.width(); ++X) {
+      const QColor Pixel = AImage.pixelColor(X, Y);
+      if (std::abs(Pixel.lightness() - ABackground.lightness()) > 60) {
+        if (Top < 0) Top = Y;
+        Bottom = Y;
+        break;
+      }
+    }
+  return {Top, Bottom};
+}
+
+TEST_F(EntryTest, LowLabelsShowTheirDescendersWhole) {
+  auto* Entry = Add<TPrintJobEntry>();
+  Entry->ShowDetails();
+  TfrmMain Window;
+  struct TCase {
+    const char* Name;
+    TElidedLabel* Label;
+    QColor Background;
+  };
+  const TCase Cases[] = {
+      {"name", Entry->JobNameLabel(), Qt::white},
+      {"price", Entry->PriceLabel(), Qt::white},
+      {"submitted", Entry->SubmittedLabel(), Qt::white},
+      {"connection state", Window.lblConnectionState, Qt::red},
+  };
+  const QString Text = QStringLiteral("Typing gjpqy");
+  for (const qreal Ratio : {1.0, 1.5}) {
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(Case.Name) + " at " + std::to_string(Ratio));
+      ASSERT_EQ(Case.Label->height(), 14);
+      Case.Label->setText(Text);
+      // The same text drawn with room to spare: its ink from the top of the
+      // "T" to the bottom of the descenders.
+      QImage Free((QSizeF(300, 60) * Ratio).toSize(), QImage::Format_RGB32);
+      Free.setDevicePixelRatio(Ratio);
+      Free.fill(Case.Background);
+      {
+        QPainter Painter(&Free);
+        Painter.setFont(Case.Label->font());
+        Painter.setPen(Case.Label->palette().color(QPalette::WindowText));
+        Painter.drawText(QPointF(2, 30), Text);
+      }
+      QImage Drawn((QSizeF(Case.Label->size()) * Ratio).toSize(), QImage::Format_RGB32);
+      Drawn.setDevicePixelRatio(Ratio);
+      Drawn.fill(Case.Background);
+      Case.Label->render(&Drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+      const auto [FreeTop, FreeBottom] = InkRows(Free, Case.Background);
+      const auto [Top, Bottom] = InkRows(Drawn, Case.Background);
+      ASSERT_GE(FreeTop, 0);
+      ASSERT_GE(Top, 0) << "nothing drawn";
+      EXPECT_GE(Bottom - Top, FreeBottom - FreeTop) << "the ink is cut: rows " << Top << " to " << Bottom << " of " << Drawn.height();
+    }
+  }
 }
 
 }  // namespace

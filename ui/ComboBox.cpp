@@ -1,11 +1,15 @@
 #include "ComboBox.h"
 
 #include <QAbstractItemView>
+#include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QStyleOptionComboBox>
+#include <QToolTip>
 #include <QWheelEvent>
 
+#include "ElidedLabel.h"
 #include "StyledPanel.h"
 
 namespace tavrel {
@@ -67,7 +71,19 @@ void TComboBox::paintEvent(QPaintEvent*) {
   const QRect TextArea = rect().marginsRemoved(cTextInset);
   Painter.setPen(Qt::black);
   Painter.setClipRect(TextArea);
-  Painter.drawText(TextArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, currentText());
+  Painter.drawText(TextArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, ShownText());
+}
+
+QString TComboBox::ShownText() const {
+  return ElideText(QFontMetricsF(font()), currentText(), rect().marginsRemoved(cTextInset).width());
+}
+
+bool TComboBox::event(QEvent* AEvent) {
+  if (AEvent->type() == QEvent::ToolTip && ShownText() != currentText()) {
+    QToolTip::showText(static_cast<QHelpEvent*>(AEvent)->globalPos(), currentText(), this);
+    return true;
+  }
+  return QComboBox::event(AEvent);
 }
 
 void TComboBox::showPopup() {

@@ -18,8 +18,12 @@ public:
   explicit TComboBox(QWidget* AParent = nullptr);
 
   void showPopup() override;
+  // The current text as drawn: cut at its end with "..." when it does not
+  // fit, and then shown whole in a tooltip.
+  QString ShownText() const;
 
 protected:
+  bool event(QEvent* AEvent) override;
   void paintEvent(QPaintEvent* AEvent) override;
   void wheelEvent(QWheelEvent* AEvent) override;
 };

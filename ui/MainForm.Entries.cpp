@@ -30,16 +30,16 @@ std::vector<std::u16string> ItemTexts(const QComboBox* ACombo) {
   return Result;
 }
 
-QLabel* MakeEntryLabel(QWidget* AParent, int AX, int AY, int AW, int AH, int APixelSize) {
-  auto* Label = new QLabel(AParent);
+TElidedLabel* MakeEntryLabel(QWidget* AParent, int AX, int AY, int AW, int AH, int APixelSize) {
+  auto* Label = new TElidedLabel(AParent);
   Label->setGeometry(AX, AY, AW, AH);
   Label->setFont(WindowFont(APixelSize));
   QPalette Palette = Label->palette();
   Palette.setColor(QPalette::WindowText, Qt::black);
   Label->setPalette(Palette);
   Label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  // Labels take no mouse input, so a double-click on one reaches the entry.
-  Label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // A label leaves the mouse's clicks to the entry (a double-click on one
+  // toggles the details); it takes only the tooltip of a text cut short.
   Label->setVisible(true);
   return Label;
 }
@@ -187,6 +187,7 @@ void TPrintJobEntry::SetDocumentName(const std::u16string& AValue) {
   FDocumentName = AValue;
   SetMimeImage(FDocumentName);
   FJobNameLabel->setText(QString::fromStdU16String(ShownDocumentName(FDocumentName)));
+  FJobNameLabel->SetFullText(QString::fromStdU16String(FDocumentName));
 }
 
 void TPrintJobEntry::SetMimeImage(std::u16string_view AName) {

@@ -114,7 +114,7 @@ TfrmMain::~TfrmMain() {
 
 void TfrmMain::CreateComponents() {
   const auto MakeLabel = [this](int APixelSize) {
-    auto* Label = new QLabel(this);
+    auto* Label = new TElidedLabel(this);
     Label->setFont(WindowFont(APixelSize));
     QPalette Palette = Label->palette();
     Palette.setColor(QPalette::WindowText, Qt::white);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ClickableImage.h"
+#include "ElidedLabel.h"
 #include "ComboBox.h"
 #include "FlowPanel.h"
 #include "StyledPanel.h"
@@ -165,9 +166,9 @@ public:
   TClickableImage* ApplySettingsImage() const { return FApplySettingsImage; }
   TClickableImage* DeleteImage() const { return FDeleteImage; }
   QComboBox* CostCenterComboBox() const { return FCostCenterComboBox; }
-  QLabel* PriceLabel() const { return FPriceLabel; }
-  QLabel* JobNameLabel() const { return FJobNameLabel; }
-  QLabel* SubmittedLabel() const { return FSubmittedLabel; }
+  TElidedLabel* PriceLabel() const { return FPriceLabel; }
+  TElidedLabel* JobNameLabel() const { return FJobNameLabel; }
+  TElidedLabel* SubmittedLabel() const { return FSubmittedLabel; }
 
 protected:
   void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
@@ -186,9 +187,9 @@ private:
   TClickableImage* FApplySettingsImage = nullptr;
   TClickableImage* FDeleteImage = nullptr;
   QComboBox* FCostCenterComboBox = nullptr;
-  QLabel* FPriceLabel = nullptr;
-  QLabel* FJobNameLabel = nullptr;
-  QLabel* FSubmittedLabel = nullptr;
+  TElidedLabel* FPriceLabel = nullptr;
+  TElidedLabel* FJobNameLabel = nullptr;
+  TElidedLabel* FSubmittedLabel = nullptr;
   TPrintJobMessageEvent FOnGetPreview;
   std::u16string FPrice;
   std::int32_t FPrintJobID = 0;
@@ -226,7 +227,7 @@ public:
   void AcceptClick();
   void DeclineClick();
 
-  QLabel* MessageLabel() const { return FMessageLabel; }
+  TElidedLabel* MessageLabel() const { return FMessageLabel; }
   TClickableImage* AcceptImage() const { return FAcceptImage; }
   TClickableImage* DeclineImage() const { return FDeclineImage; }
 
@@ -235,7 +236,7 @@ private:
 
   TPrintJobMessageEvent FOnAccept;
   TPrintJobMessageEvent FOnDecline;
-  QLabel* FMessageLabel = nullptr;
+  TElidedLabel* FMessageLabel = nullptr;
   TClickableImage* FAcceptImage = nullptr;
   TClickableImage* FDeclineImage = nullptr;
   std::u16string FMessageText;
@@ -330,11 +331,11 @@ public:
 
   // The components, by their names.
   TClickableImage* imgUser = nullptr;
-  QLabel* lblUserName = nullptr;
+  TElidedLabel* lblUserName = nullptr;
   TClickableImage* imgConnectionState = nullptr;
-  QLabel* lblConnectionState = nullptr;
+  TElidedLabel* lblConnectionState = nullptr;
   TClickableImage* imgHide = nullptr;
-  QLabel* lblBalance = nullptr;
+  TElidedLabel* lblBalance = nullptr;
   TClickableImage* imgUserBalance = nullptr;
   QScrollArea* sbItems = nullptr;
   TFlowPanel* pnlJobItems = nullptr;
