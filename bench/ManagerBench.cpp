@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -41,7 +42,9 @@ void AwaitOrThrow(TCondition ACondition, const char* AWhat) {
   }
 }
 
-void BM_JobListFollow(benchmark::State& AState) {
+// Runs ARun with a manager connected to a test business server, its settings
+// in a temporary folder.
+void WithConnectedManager(const std::function<void(TTestBusinessServer&, TPrintJobActionManager&)>& ARun) {
   SetConnectionLogHook([](bool, std::int32_t, const std::u16string&) {});
   std::string Template = (fs::temp_directory_path() / "tavrel-bench-XXXXXX").string();
   if (!mkdtemp(Template.data())) throw std::runtime_error("no temporary folder");
@@ -57,66 +60,57 @@ void BM_JobListFollow(benchmark::State& AState) {
     Manager.Start();
     if (!Server.WaitForKeyExchanges(1, 10s)) throw std::runtime_error("no connection");
     AwaitOrThrow([&Manager] { return Manager.BusinessServerInterface().IsConnected(); }, "not connected");
+    ARun(Server, Manager);
+  }
+  SetConnectionLogHook(nullptr);
+  std::error_code Error;
+  fs::remove_all(Folder, Error);
+}
 
+// Sends a job list and waits until the manager has followed it.
+void FollowJobList(TTestBusinessServer& AServer, TPrintJobActionManager& AManager, const TPayload& APayload) {
+  AServer.SendMessage(cmdPrintJobList, APayload, 4);
+  AwaitOrThrow([&AManager] { return !AManager.WaitingForRefresh(); }, "job list not handled");
+}
+
+void BM_JobListFollow(benchmark::State& AState) {
+  WithConnectedManager([&](TTestBusinessServer& Server, TPrintJobActionManager& Manager) {
     const auto Count = static_cast<std::int32_t>(AState.range(0));
     std::int32_t FirstID = 1;
     for (auto _ : AState) {
       Manager.RefreshData(false);
       const TPayload Payload = JobListPayload(Count, FirstID);
       const auto Start = std::chrono::steady_clock::now();
-      Server.SendMessage(cmdPrintJobList, Payload, 4);
-      AwaitOrThrow([&Manager] { return !Manager.WaitingForRefresh(); }, "job list not handled");
+      FollowJobList(Server, Manager, Payload);
       AState.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
 
       // Empty the list again before the next round (not timed).
       Manager.RefreshData(false);
-      Server.SendMessage(cmdPrintJobList, JobListPayload(0, 0), 4);
-      AwaitOrThrow([&Manager] { return !Manager.WaitingForRefresh(); }, "empty list not handled");
+      FollowJobList(Server, Manager, JobListPayload(0, 0));
       FirstID += Count;
     }
     AState.SetItemsProcessed(AState.iterations() * Count);
-  }
-  SetConnectionLogHook(nullptr);
-  std::error_code Error;
-  fs::remove_all(Folder, Error);
+  });
 }
+
 // The same list again, every id held already: what each refresh of the window
 // costs the consumer thread while the user has N pending jobs.
 void BM_JobListRepeat(benchmark::State& AState) {
-  SetConnectionLogHook([](bool, std::int32_t, const std::u16string&) {});
-  std::string Template = (fs::temp_directory_path() / "tavrel-bench-XXXXXX").string();
-  if (!mkdtemp(Template.data())) throw std::runtime_error("no temporary folder");
-  const fs::path Folder = Template;
-  {
-    TTavrelClientSettings Settings(FromUtf8((Folder / "tavrelclient.ini").string()));
-    TTestBusinessServer Server(0);
-    // Every reading of the clock is 10 s later, so each RefreshData starts a refresh.
-    std::atomic<std::int64_t> Seconds{0};
-    TPrintJobActionManager Manager(Settings, Server.Port(), [&Seconds] {
-      return std::chrono::system_clock::time_point(std::chrono::seconds(Seconds.fetch_add(10)));
-    });
-    Manager.Start();
-    if (!Server.WaitForKeyExchanges(1, 10s)) throw std::runtime_error("no connection");
-    AwaitOrThrow([&Manager] { return Manager.BusinessServerInterface().IsConnected(); }, "not connected");
-
+  WithConnectedManager([&](TTestBusinessServer& Server, TPrintJobActionManager& Manager) {
     const auto Count = static_cast<std::int32_t>(AState.range(0));
     const TPayload Payload = JobListPayload(Count, 1);
     Manager.RefreshData(false);
-    Server.SendMessage(cmdPrintJobList, Payload, 4);
-    AwaitOrThrow([&Manager] { return !Manager.WaitingForRefresh(); }, "job list not handled");
+    FollowJobList(Server, Manager, Payload);
     for (auto _ : AState) {
       Manager.RefreshData(false);
       const auto Start = std::chrono::steady_clock::now();
-      Server.SendMessage(cmdPrintJobList, Payload, 4);
-      AwaitOrThrow([&Manager] { return !Manager.WaitingForRefresh(); }, "job list not handled");
+      FollowJobList(Server, Manager, Payload);
       AState.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
     }
     AState.SetItemsProcessed(AState.iterations() * Count);
-  }
-  SetConnectionLogHook(nullptr);
-  std::error_code Error;
-  fs::remove_all(Folder, Error);
+  });
 }
+
 BENCHMARK(BM_JobListFollow)->Arg(10)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JobListRepeat)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
