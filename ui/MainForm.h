@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "ClickableImage.h"
-#include "ElidedLabel.h"
 #include "ComboBox.h"
+#include "ElidedLabel.h"
 #include "FlowPanel.h"
 #include "StyledPanel.h"
 #include "TavrelClientTypes.h"
