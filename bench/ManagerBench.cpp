@@ -93,14 +93,21 @@ void BM_JobListFollow(benchmark::State& AState) {
   });
 }
 
-// The same list again, every id held already: what each refresh of the window
-// costs the consumer thread while the user has N pending jobs.
+// The same list again, every id held already with its details: what each
+// refresh of the window costs the consumer thread while the user has N
+// pending jobs.
 void BM_JobListRepeat(benchmark::State& AState) {
   WithConnectedManager([&](TTestBusinessServer& Server, TPrintJobActionManager& Manager) {
     const auto Count = static_cast<std::int32_t>(AState.range(0));
     const TPayload Payload = JobListPayload(Count, 1);
     Manager.RefreshData(false);
     FollowJobList(Server, Manager, Payload);
+    {
+      // As if every job's details had arrived, so that none is asked for again.
+      auto Guard = Manager.LockActions();
+      for (std::int32_t i = 0; i < Manager.PrintJobActions().Count(); ++i)
+        Manager.PrintJobActions().Items(i)->SetDetailsComplete(true);
+    }
     for (auto _ : AState) {
       Manager.RefreshData(false);
       const auto Start = std::chrono::steady_clock::now();
