@@ -1,9 +1,10 @@
 // The real program with a long job list: the demo business server holds N
 // pending jobs, the program (on the X display this tool runs under) connects,
 // slides in and lists them; the list is scrolled with the mouse wheel; then
-// the program is asked to end with SIGTERM. Reported: the longest stretches
-// in which the window's thread did not return to its event loop (from strace's
-// record of that thread's poll calls), the program's peak and final resident
+// the program is asked to end with SIGTERM. Reported: the longest stretches,
+// from the connection on, in which the window's thread did not return to its
+// event loop (from strace's record of that thread's poll calls; strace must be
+// installed, its own cost is counted), the program's peak and final resident
 // memory, and how long it took to end after SIGTERM.
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/JobListProgram [jobs] [seconds] [program]
 // where seconds bounds the wait for the details requests and program is
@@ -42,8 +43,9 @@ std::size_t StatusKiB(pid_t APid, const std::string& AField) {
 }
 
 // The gaps between one poll's return and the next poll's start, in seconds,
-// longest first; strace -ttt -T writes each call's start and duration.
-std::vector<double> BusyStretches(const std::string& ATrace) {
+// longest first, from wall-clock time AFrom on; strace -ttt -T writes each
+// call's start and duration.
+std::vector<double> BusyStretches(const std::string& ATrace, double AFrom) {
   std::ifstream Trace(ATrace);
   std::vector<double> Result;
   std::string Line;
@@ -51,6 +53,7 @@ std::vector<double> BusyStretches(const std::string& ATrace) {
   while (std::getline(Trace, Line)) {
     if (Line.find("poll(") == std::string::npos) continue;
     const double Start = std::atof(Line.c_str());
+    if (Start < AFrom) continue;
     const auto Open = Line.rfind('<');
     const double Duration = Open == std::string::npos ? 0 : std::atof(Line.c_str() + Open + 1);
     if (LastEnd >= 0) Result.push_back(Start - LastEnd);
@@ -87,6 +90,13 @@ int main(int argc, char* argv[]) {
   TClientProcess Client(Program, {"-server:127.0.0.1"}, {"HOME=" + Home, "QT_QPA_PLATFORM=xcb"});
   TClientProcess Tracer("/usr/bin/strace", {"-ttt", "-T", "-e", "trace=poll,ppoll", "-o", Trace, "-p", std::to_string(Client.Pid())}, {});
 
+  // From the connection on the program is running its event loop: its
+  // start-up before does not count.
+  if (!Server.Server().WaitForKeyExchanges(1, 60s)) {
+    std::cerr << "the program did not connect\n";
+    return 1;
+  }
+  const double Connected = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   // The details of every job requested, then the window slid in and rebuilt.
   const auto Start = std::chrono::steady_clock::now();
   std::size_t Seen = 0, Requested = 0;
@@ -111,10 +121,11 @@ int main(int argc, char* argv[]) {
   const double EndAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - Term).count();
   Tracer.WaitForExit(10s);
 
-  const std::vector<double> Stretches = BusyStretches(Trace);
+  const std::vector<double> Stretches = BusyStretches(Trace, Connected);
   std::printf("jobs %d: details of %s jobs requested after %.1f s\n", Jobs, AllArrived ? "all" : "not all",
               RequestedAfter);
-  std::printf("window thread: %zu event-loop passes, longest busy stretches (ms):", Stretches.size());
+  std::printf("window thread from the connection on: %zu event-loop passes, longest busy stretches (ms):",
+              Stretches.size());
   for (std::size_t i = 0; i < std::min<std::size_t>(5, Stretches.size()); ++i) std::printf(" %.0f", Stretches[i] * 1000);
   std::printf("\nresident memory: peak %.0f MiB, at the end %.0f MiB\n", PeakKiB / 1024.0, RssKiB / 1024.0);
   std::printf("SIGTERM: %s after %.2f s\n",

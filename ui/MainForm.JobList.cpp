@@ -8,9 +8,11 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <chrono>
 #include <vector>
 
 #include "PreviewForm.h"
+#include "BusinessServerInterface.h"
 #include "PrintJobActionManager.h"
 
 namespace tavrel {
@@ -19,6 +21,7 @@ namespace {
 
 constexpr int cActionsIntervalBusy = 1000;
 constexpr int cJobListStartHeight = 100;
+constexpr auto cJobListWaitLimit = std::chrono::seconds(10);
 
 // Ends the list's update when the rebuild is left, also by an exception.
 class TListUpdate {
@@ -77,11 +80,35 @@ void TfrmMain::miShowClick() {
 
 void TfrmMain::SetRefreshJobEntriesFlag() { FRefreshJobEntries = true; }
 
+// Asks for fresh data and rebuilds once the job list has arrived, as long as
+// the connection is up and at most for the refresh's 10 s. The window waits
+// through its event loop, not by sleeping: a server busy with thousands of
+// jobs would otherwise hold it, its clicks and the stop signals for seconds.
 void TfrmMain::RefreshJobEntries() {
-  TPrintJobActionManager& Manager = GPrintJobActionManager();
-  // Without the action guard: the job list is delivered under it.
-  Manager.RefreshData(true);
+  if (GPrintJobActionManager().RefreshData(false)) {
+    FJobListRequested = std::chrono::steady_clock::now();
+    if (AwaitingJobList()) {
+      FJobListWait->start();
+      return;
+    }
+  }
+  BuildJobEntries();
+}
 
+bool TfrmMain::AwaitingJobList() const {
+  TPrintJobActionManager& Manager = GPrintJobActionManager();
+  return Manager.WaitingForRefresh() && Manager.BusinessServerInterface().IsConnected() &&
+         std::chrono::steady_clock::now() - FJobListRequested < cJobListWaitLimit;
+}
+
+void TfrmMain::JobListWaitTimer() {
+  if (AwaitingJobList()) return;
+  FJobListWait->stop();
+  BuildJobEntries();
+}
+
+void TfrmMain::BuildJobEntries() {
+  TPrintJobActionManager& Manager = GPrintJobActionManager();
   // The list keeps its place: the entries above the one that changed stay
   // where the user sees them.
   QScrollBar* ScrollBar = sbItems->verticalScrollBar();

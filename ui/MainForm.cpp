@@ -193,6 +193,10 @@ void TfrmMain::CreateComponents() {
   RefreshDataTimer->setInterval(500);
   connect(RefreshDataTimer, &QTimer::timeout, this, &TfrmMain::RefreshDataTimerTimer);
 
+  FJobListWait = new QTimer(this);
+  FJobListWait->setInterval(25);
+  connect(FJobListWait, &QTimer::timeout, this, &TfrmMain::JobListWaitTimer);
+
   // The menu: there is no application menu bar here, so the menu lives on a
   // tray icon where the desktop has a tray, and its shortcuts on the window.
   // The quit item stands in for the application menu's quit command.
@@ -299,6 +303,7 @@ void TfrmMain::FormActivate() {}
 void TfrmMain::FormClose() {
   RefreshDataTimer->stop();
   ActionsTimer->stop();
+  FJobListWait->stop();
 }
 
 void TfrmMain::InitializeInterface() {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -378,6 +379,10 @@ private:
   QPoint ScreenOrigin() const;
   void ShowConnectionState(const char* APictureName);
   void ConnectionUp();
+  // The rebuild proper, once the job list is in.
+  void BuildJobEntries();
+  bool AwaitingJobList() const;
+  void JobListWaitTimer();
   // Makes the entry of the job list's place APlace as it comes into view.
   void MakeJobEntry(int APlace);
 
@@ -416,6 +421,9 @@ private:
   std::vector<TEntryData> FJobEntries;
   TTavrelClientCostCenters FJobEntryCostCenters;
   bool FJobEntriesWithDetails = false;
+  // Polls for the job list that a rebuild waits for, every 25 ms.
+  QTimer* FJobListWait = nullptr;
+  std::chrono::steady_clock::time_point FJobListRequested;
 
   std::vector<TAnchoredControl> FAnchored;
   QSystemTrayIcon* FTrayIcon = nullptr;
