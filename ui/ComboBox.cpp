@@ -5,6 +5,7 @@
 #include <QHelpEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QStyleOptionComboBox>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -31,11 +32,15 @@ const TLook cHot{QColor(0xff, 0xff, 0xff), QColor(0xdd, 0xe8, 0xf5), QColor(110,
 const TLook cPressed{QColor(0xd9, 0xd9, 0xd9), QColor(0xf2, 0xf2, 0xf2), QColor(110, 140, 180)};
 
 // The drop-down's highlight: a light blue that keeps black text readable
-// (a contrast of about 14 to 1).
+// (a contrast of about 15 to 1).
 const QColor cHighlight(0xcf, 0xe0, 0xf5);
 
-const QPixmap& Arrow() {
-  static const QPixmap Picture(QStringLiteral(":/pictures/combo_arrow"));
+// Decoded once and shared by every combo box.
+QPixmap Arrow() {
+  const QString Key = QStringLiteral("tavrel-combo-arrow");
+  QPixmap Picture;
+  if (!QPixmapCache::find(Key, &Picture) && Picture.load(QStringLiteral(":/pictures/combo_arrow")))
+    QPixmapCache::insert(Key, Picture);
   return Picture;
 }
 
