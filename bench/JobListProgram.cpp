@@ -88,7 +88,8 @@ int main(int argc, char* argv[]) {
   const std::string Home = MakeTempHome(std::filesystem::temp_directory_path().string() + "/JobListProgram");
   const std::string Trace = Home + "/poll.trace";
   TClientProcess Client(Program, {"-server:127.0.0.1"}, {"HOME=" + Home, "QT_QPA_PLATFORM=xcb"});
-  TClientProcess Tracer("/usr/bin/strace", {"-ttt", "-T", "-e", "trace=poll,ppoll", "-o", Trace, "-p", std::to_string(Client.Pid())}, {});
+  TClientProcess Tracer("/usr/bin/strace",
+                        {"-ttt", "-T", "-e", "trace=poll,ppoll", "-o", Trace, "-p", std::to_string(Client.Pid())}, {});
 
   // From the connection on the program is running its event loop: its
   // start-up before does not count.
@@ -126,12 +127,13 @@ int main(int argc, char* argv[]) {
               RequestedAfter);
   std::printf("window thread from the connection on: %zu event-loop passes, longest busy stretches (ms):",
               Stretches.size());
-  for (std::size_t i = 0; i < std::min<std::size_t>(5, Stretches.size()); ++i) std::printf(" %.0f", Stretches[i] * 1000);
+  for (std::size_t i = 0; i < std::min<std::size_t>(5, Stretches.size()); ++i)
+    std::printf(" %.0f", Stretches[i] * 1000);
   std::printf("\nresident memory: peak %.0f MiB, at the end %.0f MiB\n", PeakKiB / 1024.0, RssKiB / 1024.0);
-  std::printf("SIGTERM: %s after %.2f s\n",
-              Status ? (WIFEXITED(*Status) ? "ended, exit code " + std::to_string(WEXITSTATUS(*Status)) : "killed").c_str()
-                     : "still running",
-              EndAfter);
+  const std::string Ending = !Status                ? "still running"
+                            : WIFEXITED(*Status) ? "ended, exit code " + std::to_string(WEXITSTATUS(*Status))
+                                                 : "killed";
+  std::printf("SIGTERM: %s after %.2f s\n", Ending.c_str(), EndAfter);
   std::fflush(stdout);
   std::filesystem::remove_all(Home);
   return Status ? 0 : 1;

@@ -612,7 +612,8 @@ TEST_F(EntryTest, LowLabelsShowTheirDescendersWhole) {
       const auto [Top, Bottom] = InkRows(Drawn, Case.Background);
       ASSERT_GE(FreeTop, 0);
       ASSERT_GE(Top, 0) << "nothing drawn";
-      EXPECT_GE(Bottom - Top, FreeBottom - FreeTop) << "the ink is cut: rows " << Top << " to " << Bottom << " of " << Drawn.height();
+      EXPECT_GE(Bottom - Top, FreeBottom - FreeTop)
+          << "the ink is cut: rows " << Top << " to " << Bottom << " of " << Drawn.height();
     }
   }
 }

@@ -88,7 +88,8 @@ TDemoJob Job(std::int32_t AID, std::u16string AName, std::int32_t ACostCenterID 
 // More jobs than the list shows at once, ids 601 on, each with the same cost center.
 std::vector<TDemoJob> ManyJobs(int ACount, std::int32_t ACostCenterID) {
   std::vector<TDemoJob> Result;
-  for (int i = 0; i < ACount; ++i) Result.push_back(Job(601 + i, u"job " + std::u16string(1, u'a' + i % 26) + u".pdf", ACostCenterID));
+  for (int i = 0; i < ACount; ++i)
+    Result.push_back(Job(601 + i, u"job " + std::u16string(1, u'a' + i % 26) + u".pdf", ACostCenterID));
   return Result;
 }
 

@@ -616,7 +616,8 @@ TEST_F(FlowPlacesTest, TheTabKeyFollowsTheFlowWhateverOrderThePlacesWereMadeIn) 
   ScrollTo(2000);
   ASSERT_FALSE(std::is_sorted(Made.begin(), Made.end())) << "the test needs places made out of order";
   std::vector<int> Order;
-  QWidget* First = Widgets[static_cast<std::size_t>(*std::min_element(Made.begin(), Made.end()))]->findChild<QLineEdit*>();
+  const auto FirstPlace = static_cast<std::size_t>(*std::min_element(Made.begin(), Made.end()));
+  QWidget* First = Widgets[FirstPlace]->findChild<QLineEdit*>();
   QWidget* Stop = First;
   do {
     for (std::size_t Place = 0; Place < Widgets.size(); ++Place)
