@@ -132,10 +132,16 @@ protected:
   fs::path SettingsFile() const { return FFolder / "tavrelclient.ini"; }
   TBusinessServerInterface& Server() { return FManager->BusinessServerInterface(); }
 
+  // Returns once the manager has handled the established connection too: that
+  // handling ends a refresh under way, so a test that starts one earlier races it.
   void Connect() {
+    FManager->SetOnConnectionEstablished([this, Previous = FManager->OnConnectionEstablished()] {
+      if (Previous) Previous();
+      FEstablished.store(true);
+    });
     FManager->Start();
     ASSERT_TRUE(FServer->WaitForKeyExchanges(1, cWait));
-    ASSERT_TRUE(WaitUntil([this] { return Server().IsConnected(); }));
+    ASSERT_TRUE(WaitUntil([this] { return Server().IsConnected() && FEstablished.load(); }));
   }
 
   std::vector<TTestServerMessage> Received(std::uint32_t ACommand) const {
@@ -177,6 +183,7 @@ protected:
 
   fs::path FFolder;
   TFakeClock FClock;
+  std::atomic<bool> FEstablished{false};
   std::unique_ptr<TTavrelClientSettings> FSettings;
   std::unique_ptr<TTestBusinessServer> FServer;
   std::unique_ptr<TPrintJobActionManager> FManager;
