@@ -124,23 +124,27 @@ void TPrintJobReactionHandler::SendHandledActions() {
   std::vector<std::int32_t> Details;
   {
     std::scoped_lock Guard(FActionsLock);
-    std::int32_t Index = 0;
-    while (Index < FPrintJobActions->Count()) {
+    for (std::int32_t Index = 0; Index < FPrintJobActions->Count(); ++Index) {
       const TPrintJobAction* Action = FPrintJobActions->Items(Index);
-      if (!Action->Handled()) {
-        ++Index;
-        continue;
-      }
-      Answers.push_back({Action->PrintJobID(), Action->Answer(), Action->CostCenterID(), Action->TagData(),
-                         Action->TagPassword()});
-      FPrintJobActions->Delete(Index);
+      if (Action->Handled())
+        Answers.push_back({Action->PrintJobID(), Action->Answer(), Action->CostCenterID(), Action->TagData(),
+                           Action->TagPassword()});
     }
+    if (Answers.empty()) return;
+    FPrintJobActions->DeleteIf([](const TPrintJobAction& AAction) { return AAction.Handled(); });
     // A job's details fill its first action only. A question that came while
     // another action of its job waited is now the first, still without them.
+    std::unordered_map<std::int32_t, const TPrintJobAction*> First;
+    for (const TAnswer& Answer : Answers) First.emplace(Answer.PrintJobID, nullptr);
+    for (std::int32_t Index = 0; Index < FPrintJobActions->Count(); ++Index) {
+      const TPrintJobAction* Action = FPrintJobActions->Items(Index);
+      if (const auto Found = First.find(Action->PrintJobID()); Found != First.end() && !Found->second)
+        Found->second = Action;
+    }
     for (const TAnswer& Answer : Answers) {
-      const TPrintJobAction* Next = FPrintJobActions->FindByPrintJobID(Answer.PrintJobID);
-      if (Next && !Next->DetailsComplete() && !ValueIn(Answer.PrintJobID, Details))
-        Details.push_back(Answer.PrintJobID);
+      const TPrintJobAction*& Next = First[Answer.PrintJobID];
+      if (Next && !Next->DetailsComplete()) Details.push_back(Answer.PrintJobID);
+      Next = nullptr;  // asked for once, however many answers the job had
     }
   }
   for (const TAnswer& Answer : Answers) {
@@ -441,13 +445,8 @@ void TPrintJobActionManager::PrintJobList(const TTavrelClientJobIDList& PrintJob
       Details.push_back(PrintJobID);
     }
     const std::unordered_set<std::int32_t> Listed(PrintJobIDs.begin(), PrintJobIDs.end());
-    std::int32_t Index = 0;
-    while (Index < FPrintJobActions->Count()) {
-      if (Listed.count(FPrintJobActions->Items(Index)->PrintJobID()) > 0)
-        ++Index;
-      else
-        FPrintJobActions->Delete(Index);
-    }
+    FPrintJobActions->DeleteIf(
+        [&Listed](const TPrintJobAction& AAction) { return Listed.count(AAction.PrintJobID()) == 0; });
   }
   RequestDetails(*FBusinessServerInterface, Details);
   FWaitingForRefresh.store(false, std::memory_order_release);

@@ -133,6 +133,13 @@ public:
   // Takes out the entry at AIndex (the owning list frees it). ERangeError
   // outside 0 .. Count - 1.
   void Delete(std::int32_t AIndex);
+  // Takes out every entry for which APredicate holds, keeping the order of
+  // the rest (the owning list frees them): one pass, where a Delete per entry
+  // would move the rest of a long list once for every entry taken out.
+  template <typename TPredicate>
+  void DeleteIf(TPredicate APredicate) {
+    std::erase_if(FItems, [&APredicate](const TEntry& AEntry) { return APredicate(*AEntry); });
+  }
   void Clear();
 
   // The action at AIndex; ERangeError outside 0 .. Count - 1.

@@ -198,6 +198,22 @@ TEST(PrintJobActionsTest, RemoveTakesTheFirstOccurrenceAndFreesIt) {
   EXPECT_EQ(Ids(View), (std::vector<std::int32_t>{3, 1}));
 }
 
+TEST(PrintJobActionsTest, DeleteIfTakesOutEveryMatchKeepsTheOrderAndFreesOnlyOwnedActions) {
+  TPrintJobActions List;
+  Fill(List, {{1, true}, {2}, {3, true}, {4, true}, {5}});
+  // A view drops its references and leaves the actions to the owning list.
+  TPrintJobActions View(TPrintJobActions::TOwnership::View);
+  for (std::int32_t Index = 0; Index < List.Count(); ++Index) View.Add(List[Index]);
+  View.DeleteIf([](const TPrintJobAction& AAction) { return !AAction.Handled(); });
+  EXPECT_EQ(Ids(View), (std::vector<std::int32_t>{1, 3, 4}));
+  EXPECT_EQ(List.Count(), 5);
+
+  List.DeleteIf([](const TPrintJobAction& AAction) { return AAction.Handled(); });
+  EXPECT_EQ(Ids(List), (std::vector<std::int32_t>{2, 5}));
+  List.DeleteIf([](const TPrintJobAction&) { return false; });
+  EXPECT_EQ(Ids(List), (std::vector<std::int32_t>{2, 5}));
+}
+
 TEST(PrintJobActionsTest, ReplacingThroughItemsTakesTheNewAction) {
   TPrintJobActions List;
   Fill(List, {{1}, {2}});
