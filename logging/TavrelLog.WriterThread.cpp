@@ -22,14 +22,6 @@ TLogWriterThread::~TLogWriterThread() {
   WaitFor();
 }
 
-void TLogWriterThread::RequestWrite() {
-  {
-    std::scoped_lock Guard(FWaitLock);
-    FWriteRequested = true;
-  }
-  FWorkArrived.notify_one();
-}
-
 void TLogWriterThread::Execute() {
   double FlushStamp = FClock->Now();
   double SettingsStamp = FClock->Now();
@@ -70,12 +62,8 @@ bool TLogWriterThread::WaitForWork(double AFlushStamp, double ASettingsStamp, do
   const std::int64_t Delay = std::max<std::int64_t>(
       0, std::min({Left(AFlushStamp, cFlushDueMs), Left(ASettingsStamp, cSettingsDueMs),
                    Left(ACleanupStamp, cCleanupDueMs), static_cast<std::int64_t>(FClock->MaxSleep().count())}));
-  // The stop token ends the wait at once when the thread is asked to end.
-  std::unique_lock Guard(FWaitLock);
-  FWorkArrived.wait_for(Guard, StopToken(), std::chrono::milliseconds(Delay), [this] { return FWriteRequested; });
-  const bool Requested = FWriteRequested && !Terminated();
-  FWriteRequested = false;
-  return Requested;
+  // Terminate ends the wait at once; a RequestWrite ends it with a write.
+  return WaitForWakeUp(std::chrono::milliseconds(Delay)) && !Terminated();
 }
 
 void TLogWriterThread::WriteLog() {

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -260,7 +259,7 @@ public:
 
   // Asks for the queue to be taken over now, outside the schedule (a full
   // queue); returns at once.
-  void RequestWrite();
+  void RequestWrite() { WakeUp(); }
   // Batches, once handed over, give their entries to APool (which must
   // outlive the thread); set before the start.
   void SetEntryPool(TLogEntryPool* APool) { FEntryPool = APool; }
@@ -277,9 +276,6 @@ private:
 
   TLogMessages* FLogCache;
   TLogEntryPool* FEntryPool = nullptr;
-  std::mutex FWaitLock;                     // guards FWriteRequested
-  std::condition_variable_any FWorkArrived;  // signalled by RequestWrite; its wait also ends on Terminate
-  bool FWriteRequested = false;
   TLogMessagesEvent FOnLogMessages;
   TNotifyEvent FOnUpdateSettings;
   TNotifyEvent FOnCleanup;

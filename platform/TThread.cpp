@@ -65,10 +65,12 @@ void TThread::WaitForWakeUp() {
   FWakeUpPending = false;
 }
 
-void TThread::WaitForWakeUp(std::chrono::milliseconds ATimeout) {
+bool TThread::WaitForWakeUp(std::chrono::milliseconds ATimeout) {
   std::unique_lock Guard(FWakeLock);
   FWake.wait_for(Guard, FStopSource.get_token(), ATimeout, [this] { return FWakeUpPending; });
+  const bool Woken = FWakeUpPending;
   FWakeUpPending = false;
+  return Woken;
 }
 
 }  // namespace tavrel

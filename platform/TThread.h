@@ -54,9 +54,10 @@ protected:
   // worker leaves its loop without waiting out a long pause.
   void SleepUnlessTerminated(std::chrono::milliseconds ADuration);
   // Waits until WakeUp or Terminate is called, at most ATimeout in the second
-  // form: a worker with nothing to do sleeps until there is.
+  // form: a worker with nothing to do sleeps until there is. The second form
+  // tells whether a wake-up ended the wait (rather than the time or the stop).
   void WaitForWakeUp();
-  void WaitForWakeUp(std::chrono::milliseconds ATimeout);
+  bool WaitForWakeUp(std::chrono::milliseconds ATimeout);
 
 private:
   void Run();

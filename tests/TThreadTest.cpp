@@ -149,6 +149,7 @@ public:
   }
 
   std::atomic<int> Passes{0};
+  std::atomic<int> WokenWaits{0};  // timed waits that a wake-up ended
   std::promise<void> Gate;
 
 protected:
@@ -156,9 +157,9 @@ protected:
     std::future<void> Opened = Gate.get_future();
     while (!Terminated()) {
       if (++Passes == 1) Opened.wait();
-      if (FTimeout)
-        WaitForWakeUp(*FTimeout);
-      else
+      if (FTimeout) {
+        if (WaitForWakeUp(*FTimeout)) ++WokenWaits;
+      } else
         WaitForWakeUp();
     }
   }
@@ -186,11 +187,14 @@ TEST(TThreadTest, AWakeUpEndsOneWaitAndIsKeptWhileTheBodyIsBusy) {
   EXPECT_EQ(Thread.Passes, 3);
 }
 
-TEST(TThreadTest, ATimedWaitForAWakeUpEndsByItself) {
+TEST(TThreadTest, ATimedWaitForAWakeUpEndsByItselfAndTellsWhatEndedIt) {
   TWakingThread Thread(10ms);
   Thread.Gate.set_value();
   Thread.Start();
   EXPECT_TRUE(WaitUntil([&] { return Thread.Passes >= 3; }));
+  EXPECT_EQ(Thread.WokenWaits, 0);
+  Thread.WakeUp();
+  EXPECT_TRUE(WaitUntil([&] { return Thread.WokenWaits == 1; }));
 }
 
 TEST(TThreadTest, PriorityIsKept) {
