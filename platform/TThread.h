@@ -41,9 +41,9 @@ public:
   // worker's pass give up as soon as that worker is asked to end.
   static std::stop_token CurrentStopToken();
 
-  // The numeric priority asked for at creation. Linux's default scheduler has
-  // no per-thread priorities for ordinary users, so the value is kept and
-  // reported but changes nothing in scheduling.
+  // The numeric priority asked for at creation. On Linux a thread's priority
+  // is its nice value, and raising it needs a privilege an ordinary user
+  // lacks, so the value is kept and reported but changes nothing in scheduling.
   void SetPriority(int APriority) { FPriority = APriority; }
   int Priority() const { return FPriority; }
 
