@@ -169,9 +169,11 @@ void TTavrelClientKeepAliveThread::Execute() {
         Elapsed = 0;
         ProcessKeepAlive();
       }
-      // Asleep until the distance next reaches the period by this reading; a
-      // clock set meanwhile is read at that pass, or at once after WakeUp.
-      Pause = std::chrono::milliseconds(DueMs - Elapsed);
+      // Asleep until the distance next reaches the period by this reading,
+      // but never longer than the clock check: the sleep runs on a clock that
+      // a setting of the wall clock (or a suspend) leaves alone, so a jump
+      // is seen only by reading the wall clock again.
+      Pause = std::min(std::chrono::milliseconds(DueMs - Elapsed), cKeepAliveClockCheck);
     } catch (const std::exception& E) {
       ConnectionLogError(2, u"TTavrelClientKeepAliveThread.Execute --> Exception: " + ExceptionText(E));
     } catch (...) {
@@ -179,7 +181,7 @@ void TTavrelClientKeepAliveThread::Execute() {
     }
     const auto Spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - PassStart);
-    WaitForWakeUp(std::max(Pause - Spent, std::chrono::milliseconds(0)));
+    SleepUnlessTerminated(std::max(Pause - Spent, std::chrono::milliseconds(0)));
   }
 }
 

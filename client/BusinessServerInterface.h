@@ -41,6 +41,9 @@ inline constexpr std::chrono::milliseconds cSendNotConnectedPause{100};
 inline constexpr std::chrono::milliseconds cKeepAlivePassPause{10};
 // The keep-alive fires once more than this many whole seconds have passed.
 inline constexpr std::int64_t cKeepAliveSeconds = 30;
+// The keep-alive thread's longest sleep, so a setting of the wall clock that
+// makes the keep-alive due is seen within this time.
+inline constexpr std::chrono::milliseconds cKeepAliveClockCheck{1000};
 inline constexpr int cKeepAlivePriority = 6;
 
 // The key compiled into the client; used only to decrypt the session key
@@ -297,7 +300,9 @@ private:
 // The wall clock of the keep-alive thread, replaceable in tests.
 using TKeepAliveClock = std::function<std::chrono::system_clock::time_point()>;
 
-// Fires OnKeepAlive every 31 s, sleeping in between.
+// Fires OnKeepAlive whenever the wall clock is more than 30 whole seconds
+// away from the last firing, either way: every 31 s, and within a second of a
+// setting of the clock that puts it that far.
 class TTavrelClientKeepAliveThread : public TThread {
 public:
   // Created suspended, with priority 6.
@@ -307,9 +312,8 @@ public:
   // Set before the thread starts.
   const TNotifyEvent& OnKeepAlive() const { return FOnKeepAlive; }
   void SetOnKeepAlive(TNotifyEvent AValue) { FOnKeepAlive = std::move(AValue); }
-  // Test seam, set before the thread starts. The thread sleeps until its next
-  // due time by this clock: a test that moves it calls WakeUp so that the
-  // thread reads it again.
+  // Test seam, set before the thread starts. The thread reads this clock at
+  // least once a second on its own, as it must to see the wall clock set.
   void SetClock(TKeepAliveClock AClock) { FClock = std::move(AClock); }
 
   void ProcessKeepAlive();

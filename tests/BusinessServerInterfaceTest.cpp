@@ -32,7 +32,6 @@ public:
   static std::size_t SendQueueCount(const TBusinessServerInterface& AInterface) {
     return AInterface.FSendQueue->Count();
   }
-  static void WakeKeepAlive(TBusinessServerInterface& AInterface) { AInterface.FKeepAliveThread->WakeUp(); }
 };
 
 namespace {
@@ -419,8 +418,9 @@ TEST_F(BusinessServerInterfaceTest, FullSendQueueDropsTheRequestWithCodeSevenAft
   EXPECT_EQ(ToUtf8(Lines[0].Text), "TBusinessServerInterface --> The send queue is full. CMD: (3)");
 }
 
-// The keep-alive clock stands still until a test moves it. The thread sleeps
-// until its next due time, so a move also wakes it.
+// The keep-alive clock stands still until a test moves it, and nothing tells
+// the thread of a move: in the program the wall clock is set without a word
+// to it, so the thread must find the new time by reading the clock on its own.
 class TFakeClock {
 public:
   TKeepAliveClock Clock() {
@@ -429,35 +429,28 @@ public:
       return std::chrono::system_clock::time_point(std::chrono::milliseconds(FNow.load()));
     };
   }
-  // How the thread that reads the clock is woken; set before the first move.
-  void SetWake(std::function<void()> AWake) { FWake = std::move(AWake); }
   // Waits until the thread has taken its start time.
   bool WaitForStart() const {
     return test::WaitUntil([&] { return FCalls >= 1; }, cDeadline);
   }
-  // Moves the clock, then wakes the thread twice and waits for two more
-  // readings: the pass that read the new time has then run to its end.
+  void Move(std::chrono::milliseconds AStep) { FNow += AStep.count(); }
+  // Moves the clock and waits for two more readings: the pass that read the
+  // new time has then run to its end.
   bool Advance(std::chrono::milliseconds AStep) {
-    FNow += AStep.count();
+    Move(AStep);
     const int Start = FCalls;
-    for (int Reading = 1; Reading <= 2; ++Reading) {
-      FWake();
-      if (!test::WaitUntil([&] { return FCalls >= Start + Reading; }, cDeadline)) return false;
-    }
-    return true;
+    return test::WaitUntil([&] { return FCalls >= Start + 2; }, cDeadline);
   }
 
 private:
   std::atomic<std::int64_t> FNow{1'000'000'000};
   std::atomic<int> FCalls{0};
-  std::function<void()> FWake;
 };
 
 TEST_F(BusinessServerInterfaceTest, KeepAliveIsQueuedOnlyWhileConnected) {
   TFakeClock Clock;
   Create();
   Interface->SetKeepAliveClock(Clock.Clock());
-  Clock.SetWake([&] { Access::WakeKeepAlive(*Interface); });
   Server.SetHoldKeyExchange(true);
   Interface->Connect();
   ASSERT_TRUE(Server.WaitForConnections(1, cDeadline));
@@ -480,6 +473,33 @@ TEST_F(BusinessServerInterfaceTest, KeepAliveIsQueuedOnlyWhileConnected) {
   for (const auto& Message : Server.Messages()) KeepAlives += Message.Header.Command == cmdKeepAlive;
   EXPECT_EQ(KeepAlives, 1u);
 }
+
+struct TClockJumpCase {
+  const char* Name;
+  std::chrono::milliseconds Jump;
+};
+
+class ClockJumpTest : public BusinessServerInterfaceTest, public ::testing::WithParamInterface<TClockJumpCase> {};
+
+// The wall clock set either way by more than 30 s: the keep-alive goes out at
+// the thread's next look at the clock, not once the period it was sleeping
+// out has passed (31 s, far beyond the deadline).
+TEST_P(ClockJumpTest, SendsTheKeepAliveAtOnce) {
+  TFakeClock Clock;
+  Create();
+  Interface->SetKeepAliveClock(Clock.Clock());
+  ConnectAndWait();
+  ASSERT_TRUE(Clock.WaitForStart());
+  Clock.Move(GetParam().Jump);
+  const auto KeepAlive = Server.WaitForCommand(cmdKeepAlive, cDeadline);
+  ASSERT_TRUE(KeepAlive.has_value());
+  EXPECT_EQ(KeepAlive->Header, (TTavrelClientPacketHeader{cTavrelClientPacketMagic, cmdKeepAlive, 0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClockJumpTest,
+                         ::testing::Values(TClockJumpCase{"SetBackFortyFiveSeconds", -45s},
+                                           TClockJumpCase{"SetForwardOneHour", 1h}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(BusinessServerInterfaceTest, AnIdleConnectionWritesNoLogLine) {
   ConnectAndWait();
@@ -917,7 +937,6 @@ TEST_P(KeepAliveThreadTest, FiresOnceMoreThanThirtyWholeSecondsHavePassed) {
   TTavrelClientKeepAliveThread Thread;
   EXPECT_EQ(Thread.Priority(), 6);
   Thread.SetClock(Clock.Clock());
-  Clock.SetWake([&] { Thread.WakeUp(); });
   Thread.SetOnKeepAlive([&] { ++Firings; });
   Thread.Start();
   ASSERT_TRUE(Clock.WaitForStart());
