@@ -22,6 +22,29 @@ namespace {
 // Lines are gathered and written in pieces of about this size.
 constexpr std::size_t cWriteChunk = 64 * 1024;
 
+// Why a file cannot be written, beside the errno values: something that is
+// no regular file stands at its name.
+constexpr int cNotARegularFile = -1;
+
+std::string Describe(int AError) {
+  return AError == cNotARegularFile ? "not a regular file" : std::strerror(AError);
+}
+
+// Opens AFileName for appending so that nothing waits: a pipe with no reader
+// would hold a plain open, as would a full one the first write. Read access
+// only to look at the last byte; a file that allows no reading is still
+// written. The handle, or -1 with errno set.
+int OpenWithoutWaiting(const std::string& AFileName, int AFlags, bool& ACanRead) {
+  constexpr int cFlags = O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  ACanRead = true;
+  int Handle = ::open(AFileName.c_str(), O_RDWR | cFlags | AFlags, 0644);
+  if (Handle < 0 && errno == EACCES) {
+    ACanRead = false;
+    Handle = ::open(AFileName.c_str(), O_WRONLY | cFlags | AFlags, 0644);
+  }
+  return Handle;
+}
+
 // "yyyy-mm-dd hh:nn:ss" with the given separator between hours, minutes and
 // seconds.
 std::string FormatDateTime(double ADateTime, char ATimeSeparator) {
@@ -168,29 +191,28 @@ bool TLogFileSink::WriteErrorLine(std::string_view ALine) {
 }
 
 void TLogFileSink::OpenForLines() {
-  if (!FOnErrorFile && Open(FLogFileName)) return;
+  if (!FOnErrorFile && Open(FLogFileName) == 0) return;
   FOnErrorFile = true;
-  if (!Open(FErrorFileName)) RaiseNeitherFile(errno);
+  if (const int Error = Open(FErrorFileName)) RaiseNeitherFile(Error);
 }
 
-bool TLogFileSink::Open(const std::string& AFileName) {
+int TLogFileSink::Open(const std::string& AFileName) {
   if (!FFolderMade) FFolderMade = ForceDirectories(FFolder);
-  // Read access only to look at the last byte; a file that allows no reading
-  // is still written.
-  bool CanRead = true;
-  int Handle = ::open(AFileName.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (Handle < 0 && errno == EACCES) {
-    CanRead = false;
-    Handle = ::open(AFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  }
-  if (Handle < 0) return false;
   struct stat Info {};
-  if (::fstat(Handle, &Info) != 0) {
-    const int Error = errno;
+  // What is no regular file is not even opened (opening a device may act).
+  if (::stat(AFileName.c_str(), &Info) == 0 && !S_ISREG(Info.st_mode)) return cNotARegularFile;
+  bool CanRead = true;
+  const int Handle = OpenWithoutWaiting(AFileName, O_CREAT, CanRead);
+  if (Handle < 0) return errno;
+  // Checked again on the handle: something else may have been put at the name after the look.
+  const int Error = ::fstat(Handle, &Info) != 0 ? errno : S_ISREG(Info.st_mode) ? 0 : cNotARegularFile;
+  if (Error != 0) {
     ::close(Handle);
-    errno = Error;
-    return false;
+    return Error;
   }
+  // A regular file is written as any: a slow disk is waited for.
+  const int Flags = ::fcntl(Handle, F_GETFL);
+  if (Flags >= 0) ::fcntl(Handle, F_SETFL, Flags & ~O_NONBLOCK);
   FHandle = Handle;
   FSize = Info.st_size;
   FBuffer.clear();
@@ -208,7 +230,7 @@ bool TLogFileSink::Open(const std::string& AFileName) {
     }
   }
   FPreamble = FLineStarts.size();
-  return true;
+  return 0;
 }
 
 void TLogFileSink::CloseFile() {
@@ -246,7 +268,7 @@ void TLogFileSink::Flush() {
   if (FOnErrorFile) RaiseNeitherFile(Error);
   // The log file failed: the rest of the batch goes to the error file.
   FOnErrorFile = true;
-  if (!Open(FErrorFileName)) RaiseNeitherFile(errno);
+  if (const int OpenError = Open(FErrorFileName)) RaiseNeitherFile(OpenError);
   const std::size_t Base = FBuffer.size();
   FBuffer += Rest;
   for (std::size_t Start : Starts) FLineStarts.push_back(Base + Start - Offset);
@@ -288,9 +310,9 @@ std::string TLogFileSink::HistoryFileName() {
   }
 }
 
-void TLogFileSink::RaiseNeitherFile(int AErrno) {
+void TLogFileSink::RaiseNeitherFile(int AError) {
   throw Exception("Cannot write the log line to \"" + FLogFileName + "\" nor to \"" + FErrorFileName +
-                  "\": " + std::strerror(AErrno));
+                  "\": " + Describe(AError));
 }
 
 }  // namespace tavrel

@@ -307,11 +307,13 @@ struct TLogFileTarget {
 
 // Writes lines to the log file, rotating it into the history folder "his"
 // before a line once it has grown past the limit, and to the error file when
-// the log file cannot be written. A file is opened once per batch and written
-// in large pieces. A line is whole or absent: a write cut short is taken
-// back, and a file found ending inside a line gets a line break first. A
-// file that is new or empty starts with its "Log file created " line. Used
-// under the log file lock only.
+// the log file cannot be written. Only a regular file is written: anything
+// else in a file's place (a pipe, a device, a folder) counts as a file that
+// cannot be written, and nothing waits on it. A file is opened once per batch
+// and written in large pieces. A line is whole or absent: a write cut short
+// is taken back, and a file found ending inside a line gets a line break
+// first. A file that is new or empty starts with its "Log file created "
+// line. Used under the log file lock only.
 class TLogFileSink {
 public:
   explicit TLogFileSink(std::shared_ptr<const TLogClock> AClock);
@@ -332,13 +334,16 @@ public:
   bool WriteErrorLine(std::string_view ALine);
 
 private:
+  // Opens the log file, or the error file once the log file has failed;
+  // raises when neither can be opened.
   void OpenForLines();
-  bool Open(const std::string& AFileName);
+  // 0, or why the file cannot be written (an errno or cNotARegularFile).
+  int Open(const std::string& AFileName);
   void CloseFile();
   void Flush();
   void Rotate();
   std::string HistoryFileName();
-  [[noreturn]] void RaiseNeitherFile(int AErrno);
+  [[noreturn]] void RaiseNeitherFile(int AError);
 
   std::shared_ptr<const TLogClock> FClock;
   TLogFileTarget FTarget;

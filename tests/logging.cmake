@@ -16,3 +16,8 @@ target_link_libraries(LoggingEndToEndTest PRIVATE tavrel_client tavrel_testserve
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testhome/LoggingEndToEndTest)
 gtest_discover_tests(LoggingEndToEndTest DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/testhome/LoggingEndToEndTest")
+# The real program on an X display while no regular file stands where its log
+# or error file goes.
+if(TAVREL_BUILD_TESTS AND TAVREL_BUILD_UI)
+  tavrel_add_display_test(LogFileProgramTest 400)
+endif()
