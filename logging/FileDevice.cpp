@@ -1,6 +1,7 @@
 #include "FileDevice.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,19 @@ std::string FolderOf(const std::string& APath) {
   const std::size_t Slash = APath.rfind('/');
   if (Slash == std::string::npos) return ".";
   return Slash == 0 ? "/" : APath.substr(0, Slash);
+}
+
+// A new file beside APath, under a name of its own per attempt (returned in
+// ATemporary); its handle, or -1 with errno set. The mode asked for is
+// narrowed by the umask, as for any new file.
+int CreateBeside(const std::string& APath, std::string& ATemporary) {
+  int Handle = -1;
+  for (int Attempt = 0; Handle < 0 && Attempt < 100; ++Attempt) {
+    ATemporary = APath + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++GReplaceCounter);
+    Handle = ::open(ATemporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (Handle < 0 && errno != EEXIST) break;
+  }
+  return Handle;
 }
 
 }  // namespace
@@ -70,6 +84,31 @@ bool ForceDirectories(const std::string& APath) {
   return std::filesystem::is_directory(std::filesystem::path(APath), Error);
 }
 
+int MoveFileNoReplace(const std::string& AFrom, const std::string& ATo) {
+  if (::renameat2(AT_FDCWD, AFrom.c_str(), AT_FDCWD, ATo.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system that cannot rename without replacing: a second name, which
+  // link gives only when it is free, then the old one goes.
+  if (::link(AFrom.c_str(), ATo.c_str()) != 0) return errno;
+  if (::unlink(AFrom.c_str()) != 0) {
+    const int Error = errno;
+    ::unlink(ATo.c_str());
+    return Error;
+  }
+  return 0;
+}
+
+int CreateFileNoReplace(const std::string& APath, std::string_view ABytes) {
+  std::string Temporary;
+  const int Handle = CreateBeside(APath, Temporary);
+  if (Handle < 0) return errno;
+  int Error = WriteAll(Handle, ABytes) ? 0 : errno;
+  if (::close(Handle) != 0 && Error == 0) Error = errno;
+  if (Error == 0) Error = MoveFileNoReplace(Temporary, APath);
+  if (Error != 0) ::unlink(Temporary.c_str());
+  return Error;
+}
+
 void ReplaceFile(const std::string& APath, std::string_view ABytes) {
   // A link stays a link: its target is what gets replaced.
   std::string Target = APath;
@@ -82,15 +121,8 @@ void ReplaceFile(const std::string& APath, std::string_view ABytes) {
   }
   const bool Exists = ::stat(Target.c_str(), &Info) == 0;
 
-  // A name of its own per attempt; the mode asked for is narrowed by the
-  // umask, as for any new file.
   std::string Temporary;
-  int Handle = -1;
-  for (int Attempt = 0; Handle < 0 && Attempt < 100; ++Attempt) {
-    Temporary = Target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++GReplaceCounter);
-    Handle = ::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (Handle < 0 && errno != EEXIST) break;
-  }
+  const int Handle = CreateBeside(Target, Temporary);
   if (Handle < 0) RaiseWriteError(APath, errno);
 
   int Error = 0;

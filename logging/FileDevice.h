@@ -34,6 +34,16 @@ bool WriteAll(int AHandle, std::string_view ABytes, std::size_t* AWritten = null
 // exists afterwards.
 bool ForceDirectories(const std::string& APath);
 
+// Gives the file AFrom the name ATo in one step, never replacing a file of
+// that name (bytes, both). 0, or the errno: EEXIST when ATo is taken, EXDEV
+// when the two lie on different file systems.
+int MoveFileNoReplace(const std::string& AFrom, const std::string& ATo);
+
+// Makes the file APath (bytes) holding ABytes in one step, so that nobody
+// finds it without them, unless a file of that name exists. 0, or the errno
+// (EEXIST when the name is taken).
+int CreateFileNoReplace(const std::string& APath, std::string_view ABytes);
+
 // Replaces the file at APath (a path of bytes) with ABytes as one step: the
 // bytes go to a new file beside it, which is flushed to disk and then renamed
 // over the old one, so a failure at any point leaves the old file whole. The

@@ -22,6 +22,29 @@ namespace {
 // Lines are gathered and written in pieces of about this size.
 constexpr std::size_t cWriteChunk = 64 * 1024;
 
+// Why a file cannot be written, beside the errno values: something that is
+// no regular file stands at its name.
+constexpr int cNotARegularFile = -1;
+
+std::string Describe(int AError) {
+  return AError == cNotARegularFile ? "not a regular file" : std::strerror(AError);
+}
+
+// Opens AFileName for appending so that nothing waits: a pipe with no reader
+// would hold a plain open, as would a full one the first write. Read access
+// only to look at the last byte; a file that allows no reading is still
+// written. The handle, or -1 with errno set.
+int OpenWithoutWaiting(const std::string& AFileName, int AFlags, bool& ACanRead) {
+  constexpr int cFlags = O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  ACanRead = true;
+  int Handle = ::open(AFileName.c_str(), O_RDWR | cFlags | AFlags, 0644);
+  if (Handle < 0 && errno == EACCES) {
+    ACanRead = false;
+    Handle = ::open(AFileName.c_str(), O_WRONLY | cFlags | AFlags, 0644);
+  }
+  return Handle;
+}
+
 // "yyyy-mm-dd hh:nn:ss" with the given separator between hours, minutes and
 // seconds.
 std::string FormatDateTime(double ADateTime, char ATimeSeparator) {
@@ -31,6 +54,9 @@ std::string FormatDateTime(double ADateTime, char ATimeSeparator) {
                                    F.Day, F.Hour, ATimeSeparator, F.Minute, ATimeSeparator, F.Second);
   return std::string(Buffer, static_cast<std::size_t>(Length));
 }
+
+// The first line of a new log or error file.
+std::string HeaderLine(double ANow) { return "Log file created " + FormatDateTime(ANow, ':') + "\n"; }
 
 // AText as the system pads or cuts a column (in UTF-16 code units), in UTF-8.
 std::string Column(const std::u16string& AText, std::uint8_t AWidth) { return ToUtf8(PadString(AText, AWidth)); }
@@ -127,11 +153,13 @@ void TLogFileSink::Begin(const TLogFileTarget& ATarget) {
 void TLogFileSink::Add(std::string_view ALine) {
   if (FHandle < 0) OpenForLines();
   // The size the file has before this line; a new file's header goes with its first line.
-  const std::int64_t Size = FSize + static_cast<std::int64_t>(FLineStarts.size() > FPreamble ? FBuffer.size() : 0);
+  const std::int64_t Size = FSize - FNewHeader +
+                            static_cast<std::int64_t>(FLineStarts.size() > FPreamble ? FBuffer.size() : 0);
   if (!FOnErrorFile && Size > FTarget.MaxLogFileSize) {
     Flush();
     if (!FOnErrorFile) Rotate();
   }
+  FNewHeader = 0;
   FLineStarts.push_back(FBuffer.size());
   FBuffer.append(ALine);
   FBuffer += '\n';
@@ -168,38 +196,60 @@ bool TLogFileSink::WriteErrorLine(std::string_view ALine) {
 }
 
 void TLogFileSink::OpenForLines() {
-  if (!FOnErrorFile && Open(FLogFileName)) return;
+  if (!FOnErrorFile && Open(FLogFileName) == 0) return;
   FOnErrorFile = true;
-  if (!Open(FErrorFileName)) RaiseNeitherFile(errno);
+  if (const int Error = Open(FErrorFileName)) RaiseNeitherFile(Error);
 }
 
-bool TLogFileSink::Open(const std::string& AFileName) {
+int TLogFileSink::Open(const std::string& AFileName) {
   if (!FFolderMade) FFolderMade = ForceDirectories(FFolder);
-  // Read access only to look at the last byte; a file that allows no reading
-  // is still written.
-  bool CanRead = true;
-  int Handle = ::open(AFileName.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (Handle < 0 && errno == EACCES) {
-    CanRead = false;
-    Handle = ::open(AFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  }
-  if (Handle < 0) return false;
   struct stat Info {};
-  if (::fstat(Handle, &Info) != 0) {
-    const int Error = errno;
-    ::close(Handle);
-    errno = Error;
-    return false;
+  bool CanRead = true;
+  int Handle = -1;
+  int Error = ENOENT;
+  FNewHeader = 0;
+  // A file that is moved away between its making and its opening (by
+  // another process's rotation) is made again, a few times.
+  for (int Attempt = 0; Handle < 0 && Error == ENOENT && Attempt < 10; ++Attempt) {
+    // What is no regular file is not even opened (opening a device may act).
+    if (::stat(AFileName.c_str(), &Info) == 0 && !S_ISREG(Info.st_mode)) return cNotARegularFile;
+    Handle = OpenWithoutWaiting(AFileName, 0, CanRead);
+    if (Handle >= 0) break;
+    Error = errno;
+    if (Error != ENOENT) break;
+    // A new file comes with its header in one step, so that another process
+    // writing the same folder never finds it empty and gives it a second one.
+    const std::string Header = HeaderLine(FClock->Now());
+    const int Making = CreateFileNoReplace(AFileName, Header);
+    FNewHeader = Making == 0 ? static_cast<std::int64_t>(Header.size()) : 0;
+    // Where that cannot be done, it is made empty and gets its header below;
+    // a name taken meanwhile is opened as it is.
+    if (Making != 0 && Making != EEXIST) {
+      Handle = OpenWithoutWaiting(AFileName, O_CREAT, CanRead);
+      Error = errno;
+    }
   }
+  if (Handle < 0) return Error;
+  // Checked again on the handle: something else may have been put at the name after the look.
+  Error = ::fstat(Handle, &Info) != 0 ? errno : S_ISREG(Info.st_mode) ? 0 : cNotARegularFile;
+  if (Error != 0) {
+    ::close(Handle);
+    return Error;
+  }
+  // A regular file is written as any: a slow disk is waited for.
+  const int Flags = ::fcntl(Handle, F_GETFL);
+  if (Flags >= 0) ::fcntl(Handle, F_SETFL, Flags & ~O_NONBLOCK);
   FHandle = Handle;
+  FDevice = Info.st_dev;
+  FInode = Info.st_ino;
   FSize = Info.st_size;
   FBuffer.clear();
   FLineStarts.clear();
-  // A new or empty file begins with its header; one that ends inside a line
-  // (a write cut where it could not be taken back) gets a line break first.
+  // An empty file begins with its header; one that ends inside a line (a
+  // write cut where it could not be taken back) gets a line break first.
   if (FSize == 0) {
     FLineStarts.push_back(0);
-    FBuffer = "Log file created " + FormatDateTime(FClock->Now(), ':') + "\n";
+    FBuffer = HeaderLine(FClock->Now());
   } else if (CanRead) {
     char Last = '\n';
     if (::pread(Handle, &Last, 1, FSize - 1) == 1 && Last != '\n') {
@@ -208,7 +258,7 @@ bool TLogFileSink::Open(const std::string& AFileName) {
     }
   }
   FPreamble = FLineStarts.size();
-  return true;
+  return 0;
 }
 
 void TLogFileSink::CloseFile() {
@@ -221,52 +271,103 @@ void TLogFileSink::CloseFile() {
 
 void TLogFileSink::Flush() {
   if (FBuffer.empty()) return;
+  // Another process writing the same folder may have rotated the file since
+  // it was opened; the lines go to the one at its name now.
+  if (!FOnErrorFile && Moved()) ReopenWithLines(0);
   std::size_t Written = 0;
   if (WriteAll(FHandle, FBuffer, &Written)) {
-    FSize += static_cast<std::int64_t>(Written);
+    // The size with what others have appended, for the next rotation.
+    struct stat Info {};
+    FSize = ::fstat(FHandle, &Info) == 0 ? Info.st_size : FSize + static_cast<std::int64_t>(Written);
     FBuffer.clear();
     FLineStarts.clear();
     FPreamble = 0;
     return;
   }
   const int Error = errno;
-  // The line that was cut is taken back; it and the lines after it are the
-  // ones still to write. Should the file keep the cut part, the next opening
-  // finds it ending inside a line and starts on a line of its own.
+  // The line that was cut is taken back, unless others have written after
+  // it; it and the lines after it are the ones still to write. Should the
+  // file keep the cut part, the next opening finds it ending inside a line
+  // and starts on a line of its own.
   const auto Cut = std::upper_bound(FLineStarts.begin(), FLineStarts.end(), Written) - 1;
-  if (Written > *Cut) {
+  struct stat Info {};
+  if (Written > *Cut && ::fstat(FHandle, &Info) == 0 &&
+      Info.st_size == FSize + static_cast<std::int64_t>(Written)) {
     [[maybe_unused]] const int Ignored = ::ftruncate(FHandle, FSize + static_cast<std::int64_t>(*Cut));
   }
-  const std::size_t First = std::max(static_cast<std::size_t>(Cut - FLineStarts.begin()), FPreamble);
-  std::string Rest;
-  if (First < FLineStarts.size()) Rest = FBuffer.substr(FLineStarts[First]);
-  const std::vector<std::size_t> Starts(FLineStarts.begin() + static_cast<std::ptrdiff_t>(First), FLineStarts.end());
-  const std::size_t Offset = First < FLineStarts.size() ? FLineStarts[First] : 0;
-  CloseFile();
-  if (FOnErrorFile) RaiseNeitherFile(Error);
+  if (FOnErrorFile) {
+    CloseFile();
+    RaiseNeitherFile(Error);
+  }
   // The log file failed: the rest of the batch goes to the error file.
   FOnErrorFile = true;
-  if (!Open(FErrorFileName)) RaiseNeitherFile(errno);
-  const std::size_t Base = FBuffer.size();
-  FBuffer += Rest;
-  for (std::size_t Start : Starts) FLineStarts.push_back(Base + Start - Offset);
+  ReopenWithLines(static_cast<std::size_t>(Cut - FLineStarts.begin()));
   Flush();
 }
 
+bool TLogFileSink::Moved() const {
+  struct stat Info {};
+  return ::stat(FLogFileName.c_str(), &Info) != 0 || Info.st_dev != FDevice || Info.st_ino != FInode;
+}
+
+void TLogFileSink::ReopenWithLines(std::size_t AFirst) {
+  // The open file's own leading lines (header, line break) stay behind.
+  const std::size_t First = std::max(AFirst, FPreamble);
+  std::string Rest;
+  std::vector<std::size_t> Starts;
+  if (First < FLineStarts.size()) {
+    const std::size_t Offset = FLineStarts[First];
+    Rest = FBuffer.substr(Offset);
+    for (std::size_t i = First; i < FLineStarts.size(); ++i) Starts.push_back(FLineStarts[i] - Offset);
+  }
+  CloseFile();
+  OpenForLines();
+  const std::size_t Base = FBuffer.size();
+  FBuffer += Rest;
+  for (std::size_t Start : Starts) FLineStarts.push_back(Base + Start);
+}
+
 void TLogFileSink::Rotate() {
+  // Another process writing the same folder may have rotated the file
+  // already: the one at its name now is the one to look at.
+  if (Moved()) {
+    CloseFile();
+    OpenForLines();
+    if (FOnErrorFile || FSize - FNewHeader <= FTarget.MaxLogFileSize) return;
+  }
   CloseFile();
   const std::string HistoryFolder = FFolder + "his/";
   ForceDirectories(HistoryFolder);
-  std::error_code Error;
-  const bool Copied = std::filesystem::copy_file(FLogFileName, HistoryFileName(), std::filesystem::copy_options::none, Error);
-  // A failed copy leaves the log file as it is; the rotation is tried again before the next line.
-  if (Copied && !Error) ::unlink(FLogFileName.c_str());
+  // Moved in one step, never over another history file: lines that another
+  // process appends meanwhile stay in the file they were written to.
+  std::string History;
+  int Error = EEXIST;
+  for (int Attempt = 0; Error == EEXIST && Attempt < 1000; ++Attempt) {
+    History = HistoryFileName();
+    Error = MoveFileNoReplace(FLogFileName, History);
+  }
+  // Gone already (another process moved it), or the name still taken: no
+  // rotation this time. Where a move cannot be done (another file system),
+  // the file is copied; a failed copy leaves it as it is, and the rotation is
+  // tried again before the next line.
+  if (Error != 0 && Error != ENOENT && Error != EEXIST) {
+    std::error_code CopyError;
+    const bool Copied = std::filesystem::copy_file(FLogFileName, History, std::filesystem::copy_options::none, CopyError);
+    if (Copied && !CopyError) {
+      ::unlink(FLogFileName.c_str());
+      Error = 0;
+    }
+  }
+  if (Error == 0) ++FLastHistoryCounter;
   OpenForLines();
 }
 
 std::string TLogFileSink::HistoryFileName() {
   // The time of the rotation names the file; a name already taken (a second
-  // rotation within the same second) gets a counter that sorts after it.
+  // rotation within the same second) gets a counter that sorts after it. The
+  // counter passes only names that are taken, so that a process sharing the
+  // folder never finds a lower one free later: the names sort in the order
+  // of the rotations.
   const std::string Stem = FFolder + "his/" + FBaseName + "_" + FormatDateTime(FClock->Now(), '_');
   if (Stem != FLastHistoryStem) {
     FLastHistoryStem = Stem;
@@ -281,16 +382,13 @@ std::string TLogFileSink::HistoryFileName() {
     }
     Name += ".log";
     struct stat Info {};
-    if (::lstat(Name.c_str(), &Info) != 0) {
-      ++FLastHistoryCounter;
-      return Name;
-    }
+    if (::lstat(Name.c_str(), &Info) != 0) return Name;
   }
 }
 
-void TLogFileSink::RaiseNeitherFile(int AErrno) {
+void TLogFileSink::RaiseNeitherFile(int AError) {
   throw Exception("Cannot write the log line to \"" + FLogFileName + "\" nor to \"" + FErrorFileName +
-                  "\": " + std::strerror(AErrno));
+                  "\": " + Describe(AError));
 }
 
 }  // namespace tavrel

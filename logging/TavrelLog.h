@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -307,11 +309,15 @@ struct TLogFileTarget {
 
 // Writes lines to the log file, rotating it into the history folder "his"
 // before a line once it has grown past the limit, and to the error file when
-// the log file cannot be written. A file is opened once per batch and written
-// in large pieces. A line is whole or absent: a write cut short is taken
-// back, and a file found ending inside a line gets a line break first. A
-// file that is new or empty starts with its "Log file created " line. Used
-// under the log file lock only.
+// the log file cannot be written. Only a regular file is written: anything
+// else in a file's place (a pipe, a device, a folder) counts as a file that
+// cannot be written, and nothing waits on it. A file is opened once per batch
+// and written in large pieces. A line is whole or absent: a write cut short
+// is taken back, and a file found ending inside a line gets a line break
+// first. A file that is new or empty starts with its "Log file created "
+// line. Other processes may write the same files: a rotation moves the log
+// file away in one step, and lines always go to the file that stands at the
+// log file's name when they are written. Used under the log file lock only.
 class TLogFileSink {
 public:
   explicit TLogFileSink(std::shared_ptr<const TLogClock> AClock);
@@ -332,13 +338,21 @@ public:
   bool WriteErrorLine(std::string_view ALine);
 
 private:
+  // Opens the log file, or the error file once the log file has failed;
+  // raises when neither can be opened.
   void OpenForLines();
-  bool Open(const std::string& AFileName);
+  // 0, or why the file cannot be written (an errno or cNotARegularFile).
+  int Open(const std::string& AFileName);
   void CloseFile();
   void Flush();
+  // True when the log file open now no longer stands at its name.
+  bool Moved() const;
+  // Closes the file and gives the lines of the buffer from the AFirst-th on
+  // to the file that OpenForLines opens.
+  void ReopenWithLines(std::size_t AFirst);
   void Rotate();
   std::string HistoryFileName();
-  [[noreturn]] void RaiseNeitherFile(int AErrno);
+  [[noreturn]] void RaiseNeitherFile(int AError);
 
   std::shared_ptr<const TLogClock> FClock;
   TLogFileTarget FTarget;
@@ -348,8 +362,11 @@ private:
   std::string FBaseName;       // bytes
   bool FFolderMade = false;
   int FHandle = -1;
+  dev_t FDevice = 0;  // of the open file
+  ino_t FInode = 0;   // of the open file
   bool FOnErrorFile = false;  // the log file failed in this batch
-  std::int64_t FSize = 0;     // of the open file, written bytes only
+  std::int64_t FSize = 0;     // of the open file when last looked at or written, written bytes only
+  std::int64_t FNewHeader = 0;  // the header of a file made by this opening: it counts once a line follows
   std::string FBuffer;        // lines not yet written, each with its line feed
   std::vector<std::size_t> FLineStarts;  // where each line of FBuffer begins
   std::size_t FPreamble = 0;  // leading lines of FBuffer that belong to the file (header or line break)

@@ -1,6 +1,9 @@
 #include "TavrelLog.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +16,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -777,6 +782,129 @@ TEST_F(LogManagerTest, RotationsWithinOneSecondLoseNoLineAndTheirNamesSortInOrde
     EXPECT_EQ(LinesStartingWith(All, "line "), Written);
     std::filesystem::remove_all(FHome.LogFolder());
   }
+}
+
+// Two clients of one user share a HOME (the program runs once per display):
+// both rotate the same log file, and each line is in exactly one file, in the
+// order of its process, or told as dropped by the queue.
+TEST(SharedLogFolderTest, TwoProcessesRotatingOneLogFileLoseNoLineAndKeepTheirOrder) {
+  TTempHome Home;
+  Home.WriteIni("[general]\nLogging MaxFileSize=20000\n");
+  constexpr long cLines = 30000;
+  const std::vector<std::string> Tags = {"a", "b"};
+  std::vector<pid_t> Pids;
+  for (const std::string& Tag : Tags) {
+    std::string Program = TAVREL_LOG_FLOOD, TagArg = Tag, Count = std::to_string(cLines);
+    char* Argv[] = {Program.data(), TagArg.data(), Count.data(), nullptr};
+    pid_t Pid = -1;
+    ASSERT_EQ(::posix_spawn(&Pid, Program.c_str(), nullptr, nullptr, Argv, environ), 0);
+    Pids.push_back(Pid);
+  }
+  for (const pid_t Pid : Pids) {
+    int Status = -1;
+    const bool Ended = WaitUntil([&] { return ::waitpid(Pid, &Status, WNOHANG) == Pid; }, 120s);
+    if (!Ended) {
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, &Status, 0);
+    }
+    ASSERT_TRUE(Ended);
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+  }
+
+  const std::string His = Home.LogFolder() + "his/";
+  std::vector<std::string> Files;
+  for (const auto& Entry : std::filesystem::directory_iterator(His)) Files.push_back(Entry.path());
+  // The history names sort in the order of the rotations; the log file comes last.
+  std::sort(Files.begin(), Files.end());
+  EXPECT_GE(Files.size(), 20u);
+  Files.push_back(Home.LogFolder() + "TavrelLogFlood.log");
+  EXPECT_FALSE(std::filesystem::exists(Home.LogFolder() + "TavrelLogFlood_ERROR.log"));
+
+  std::map<std::string, std::vector<long>> Seen;
+  std::uint64_t Dropped = 0;
+  std::size_t Marks = 0;  // start and stop lines, which the queue may drop as well
+  const std::string Flood = "| flood ", Full = "| The log queue was full: ";
+  for (const std::string& File : Files) {
+    const std::string Content = ReadFile(File);
+    EXPECT_EQ(Content.rfind("Log file created ", 0), 0u) << File;
+    EXPECT_EQ(CountOf(Content, "Log file created "), 1u) << File;
+    for (const std::string& Line : LinesStartingWith(Content, "")) {
+      if (const std::size_t At = Line.find(Flood); At != std::string::npos) {
+        std::istringstream Fields(Line.substr(At + Flood.size()));
+        std::string Tag;
+        long N = -1;
+        Fields >> Tag >> N;
+        Seen[Tag].push_back(N);
+      } else if (const std::size_t At = Line.find(Full); At != std::string::npos) {
+        Dropped += std::stoull(Line.substr(At + Full.size()));
+      } else if (Line.find("| STARTED ") != std::string::npos || Line.find("| STOPPED ") != std::string::npos) {
+        ++Marks;
+      }
+    }
+  }
+  std::size_t Written = 0;
+  for (const std::string& Tag : Tags) {
+    const std::vector<long>& N = Seen[Tag];
+    const auto Out = std::adjacent_find(N.begin(), N.end(), [](long A, long B) { return A >= B; });
+    EXPECT_EQ(Out, N.end()) << Tag << ": " << *Out << " before " << *(Out + 1);
+    Written += N.size();
+  }
+  EXPECT_EQ(Written + Marks + Dropped, Tags.size() * (cLines + 2))
+      << Written << " written, " << Marks << " start and stop lines, " << Dropped << " dropped";
+}
+
+// A disk on which, at the first write, another process rotates the log file
+// away (as a process sharing the log folder does).
+class TRotatingElsewhereFileDevice : public TFileDevice {
+public:
+  TRotatingElsewhereFileDevice(std::string ALogFile, std::string AHistoryFile)
+      : FLogFile(std::move(ALogFile)), FHistoryFile(std::move(AHistoryFile)) {
+    SetFileDevice(this);
+  }
+  ~TRotatingElsewhereFileDevice() override { SetFileDevice(nullptr); }
+  ssize_t Write(int AHandle, const void* AData, std::size_t ACount) override {
+    if (!FDone) {
+      FDone = true;
+      std::filesystem::create_directories(std::filesystem::path(FHistoryFile).parent_path());
+      std::filesystem::rename(FLogFile, FHistoryFile);
+    }
+    return ::write(AHandle, AData, ACount);
+  }
+
+private:
+  const std::string FLogFile, FHistoryFile;
+  bool FDone = false;
+};
+
+TEST_F(LogManagerTest, ALogFileRotatedByAnotherProcessDuringABatchGetsNoFurtherLines) {
+  auto Manager = Create();
+  const std::string Moved = FHome.LogFolder() + "his/test_2026-03-04 05_06_06.log";
+  TLogMessages Batch;
+  std::vector<std::string> Written;
+  for (int i = 0; i < 3000; ++i) {
+    auto Entry = std::make_unique<TLogMessage>();
+    Entry->SetLogLevel(llMessage);
+    Entry->SetLogMessage(u"line " + FromUtf8(std::to_string(i)) + u" " + std::u16string(100, u'x'));
+    Entry->SetDateTime(cRunTime);
+    Written.push_back(ToUtf8(Entry->LogMessage()));
+    Batch.Add(std::move(Entry));
+  }
+  {
+    // The batch is written in several pieces; the first lands in the file moved away.
+    TRotatingElsewhereFileDevice Disk(LogFile(), Moved);
+    Manager->InternLogMessages(&Batch);
+  }
+  const std::string Old = ReadFile(Moved);
+  const std::string New = ReadFile(LogFile());
+  EXPECT_EQ(Old.rfind(cCreated + "\n\n", 0), 0u);
+  EXPECT_EQ(New.rfind(cCreated, 0), 0u);
+  const std::vector<std::string> InOld = LinesStartingWith(Old, "2026-"), InNew = LinesStartingWith(New, "2026-");
+  EXPECT_FALSE(InOld.empty());
+  EXPECT_FALSE(InNew.empty());
+  std::vector<std::string> All;
+  for (const std::string& Line : InOld) All.push_back(Line.substr(Line.find("| line ") + 2));
+  for (const std::string& Line : InNew) All.push_back(Line.substr(Line.find("| line ") + 2));
+  EXPECT_EQ(All, Written);
 }
 
 TEST_F(LogManagerTest, LoggingPathWithOrWithoutDelimiterHoldsTheHistoryFolder) {

@@ -9,6 +9,11 @@ foreach(unit TavrelLog TavrelUtils UserFunctions TavrelIniFile)
   gtest_discover_tests(${unit}Test DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/testhome/${unit}Test")
 endforeach()
+# Another process writing the same log folder, for the log manager's tests.
+add_executable(TavrelLogFlood ${CMAKE_CURRENT_LIST_DIR}/TavrelLogFlood.cpp)
+target_link_libraries(TavrelLogFlood PRIVATE tavrel_logging)
+add_dependencies(TavrelLogTest TavrelLogFlood)
+target_compile_definitions(TavrelLogTest PRIVATE TAVREL_LOG_FLOOD="$<TARGET_FILE:TavrelLogFlood>")
 # The client's connection and job list against the test business server while
 # its logging configuration is broken.
 add_executable(LoggingEndToEndTest ${CMAKE_CURRENT_LIST_DIR}/LoggingEndToEndTest.cpp)
@@ -16,3 +21,8 @@ target_link_libraries(LoggingEndToEndTest PRIVATE tavrel_client tavrel_testserve
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/testhome/LoggingEndToEndTest)
 gtest_discover_tests(LoggingEndToEndTest DISCOVERY_MODE PRE_TEST
   PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/testhome/LoggingEndToEndTest")
+# The real program on an X display while no regular file stands where its log
+# or error file goes.
+if(TAVREL_BUILD_TESTS AND TAVREL_BUILD_UI)
+  tavrel_add_display_test(LogFileProgramTest 400)
+endif()
