@@ -342,6 +342,71 @@ TEST_F(EntryTest, APressThatLeavesThePictureIsNoClick) {
   EXPECT_TRUE(Raised.empty());
 }
 
+// A double click is one click and a double-click; the second press never
+// makes a click of its own, on the same entry or on one that a rebuild put
+// under the pointer in the meantime.
+TEST_F(EntryTest, ADoubleClickOnAPictureActsOnceOnTheJobUnderThePointer) {
+  struct TCase {
+    const char* Name;
+    bool Message;
+    bool RebuildBetween;  // between the first click and the second press
+    const char* Event;
+  };
+  const TCase Cases[] = {
+      {"delete", false, false, "delete"},
+      {"accept", true, false, "accept"},
+      {"delete, rebuilt between the clicks", false, true, "delete"},
+      {"accept, rebuilt between the clicks", true, true, "accept"},
+  };
+  QWindow* Window = Host->windowHandle();
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Raised.clear();
+    const auto Make = [&](std::int32_t AID) -> QWidget* {
+      TPrintJobEntry* Entry = Case.Message ? Add<TPrintJobMessageEntry>(mtAcceptDecline) : Add<TPrintJobEntry>();
+      Entry->SetPrintJobID(AID);
+      Wire(Entry);
+      return Case.Message ? static_cast<TPrintJobMessageEntry*>(Entry)->AcceptImage() : Entry->DeleteImage();
+    };
+    const QPoint Point = CentreOf(Make(1));
+    if (!Case.RebuildBetween) {
+      DoubleClick(Point);
+    } else {
+      QTest::mouseClick(Window, Qt::LeftButton, {}, Point);
+      List->Clear();  // as the job list's rebuild: job 2 takes the first place
+      ASSERT_EQ(CentreOf(Make(2)), Point);
+      // The second press follows the first within the double-click time.
+      QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+      QTest::mouseClick(Window, Qt::LeftButton, {}, Point);
+    }
+    std::vector<std::pair<std::string, std::int32_t>> Events;
+    for (const TRaised& Item : Raised) Events.emplace_back(Item.Event, Item.PrintJobID);
+    EXPECT_EQ(Events, (std::vector<std::pair<std::string, std::int32_t>>{{Case.Event, 1}}));
+    List->Clear();
+  }
+}
+
+// A press on one picture and a release on the picture that a rebuild put in
+// its place is no click.
+TEST_F(EntryTest, APressBeforeARebuildAndAReleaseAfterItIsNoClick) {
+  QWindow* Window = Host->windowHandle();
+  auto* Entry = Add<TPrintJobEntry>();
+  Wire(Entry);
+  const QPoint Point = CentreOf(Entry->DeleteImage());
+  QTest::mousePress(Window, Qt::LeftButton, {}, Point);
+  List->Clear();
+  Entry = Add<TPrintJobEntry>();
+  Entry->SetPrintJobID(2);
+  Wire(Entry);
+  ASSERT_EQ(CentreOf(Entry->DeleteImage()), Point);
+  QTest::mouseRelease(Window, Qt::LeftButton, {}, Point);
+  EXPECT_TRUE(Raised.empty());
+  // The next click is one.
+  Click(Point);
+  ASSERT_EQ(Raised.size(), 1u);
+  EXPECT_EQ(Raised[0].PrintJobID, 2);
+}
+
 TEST_F(EntryTest, CostCenterChoiceWithBlanksAndCase) {
   auto* Entry = Add<TPrintJobEntry>();
   TTavrelClientCostCenters Mine = {CostCenter(10, u"   Sales"), CostCenter(20, u"SALES")};

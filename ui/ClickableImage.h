@@ -7,7 +7,8 @@ namespace tavrel {
 
 // An image control: draws its picture scaled to fit with its proportions kept
 // (pictures are made at twice the shown size, so they stay sharp on scaled
-// screens), and reports clicks and double-clicks.
+// screens), and reports clicks and double-clicks. A double click is one click
+// and one double-click.
 class TClickableImage : public QWidget {
   Q_OBJECT
 public:
@@ -27,6 +28,7 @@ protected:
 
 private:
   QPixmap FPicture;
+  bool FPressed = false;  // a left press was taken here and not yet released
 };
 
 }  // namespace tavrel
