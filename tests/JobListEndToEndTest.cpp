@@ -217,6 +217,23 @@ protected:
     return std::nullopt;
   }
 
+  // Whether the program shows a tooltip: a window of its own of the tooltip kind.
+  bool ToolTipShown() {
+    for (const std::string& ID : VisibleWindowIDs(Client->Pid()))
+      if (Shell("xprop -id " + ID + " _NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_TOOLTIP") != std::string::npos)
+        return true;
+    return false;
+  }
+
+  // Whether the keyboard focus is on a window of the program.
+  bool ProgramHasFocus() {
+    std::istringstream Focus(Shell("xdotool getwindowfocus -f"));
+    std::string Focused;
+    Focus >> Focused;
+    const std::vector<std::string> IDs = VisibleWindowIDs(Client->Pid());
+    return std::find(IDs.begin(), IDs.end(), Focused) != IDs.end();
+  }
+
   std::vector<TTestServerMessage> Received(std::uint32_t ACommand) const {
     std::vector<TTestServerMessage> Result;
     for (const TTestServerMessage& M : Server->Server().Messages())
@@ -430,6 +447,42 @@ TEST_F(JobListEndToEndTest, ADoubleClickOnAnActionPictureAnswersTheJobUnderThePo
       First = Next;
     }
     TearDown();
+  }
+}
+
+// The window slides in without taking the focus; resting the pointer on a
+// text that is cut shows it whole all the same, without a click first.
+TEST_F(JobListEndToEndTest, CutTextsShowTheirTooltipWhileTheWindowIsNotActive) {
+  std::u16string LongMessage;
+  for (int i = 0; i < 12; ++i) LongMessage += u"This poster is printed in colour on A3 paper. ";
+  LongMessage += u"Print it?";
+  if (!Start(Scenario({Job(701, u"Quarterly report of the northern sales region, final version.pdf")},
+                      {{701, pmtAccceptDecline, LongMessage}})))
+    GTEST_SKIP() << StartError;
+  ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
+
+  struct TCase {
+    const char* Name;
+    std::pair<int, int> Point;
+  };
+  const TCase Cases[] = {
+      {"a cut document name", InFirstEntry(60 + 120, 5 + 7)},
+      {"a cut message", InFirstEntry(5 + 200, 60 + 60)},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    // Away to an empty spot of the window, where no tooltip shows.
+    Shell(MoveTo(InWindow(420, 90)));
+    ASSERT_TRUE(WaitUntil([&] { return !ToolTipShown(); }, 10s));
+    // The pointer moves a little on the text until the tooltip comes: the
+    // entry may be made only after the window arrived.
+    bool Shown = false;
+    for (int Try = 0; Try < 20 && !Shown; ++Try) {
+      Shell(MoveTo({Case.Point.first + Try % 2, Case.Point.second}));
+      Shown = WaitUntil([&] { return ToolTipShown(); }, 1s);
+    }
+    EXPECT_TRUE(Shown) << "no tooltip";
+    EXPECT_FALSE(ProgramHasFocus()) << "the window took the focus";
   }
 }
 
