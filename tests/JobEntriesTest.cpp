@@ -386,25 +386,42 @@ TEST_F(EntryTest, ADoubleClickOnAPictureActsOnceOnTheJobUnderThePointer) {
   }
 }
 
-// A press on one picture and a release on the picture that a rebuild put in
-// its place is no click.
+// A press on one picture and a release after a rebuild that freed the entry,
+// or only hid it to free it later, is no click: neither on the old job nor on
+// the one now under the pointer.
 TEST_F(EntryTest, APressBeforeARebuildAndAReleaseAfterItIsNoClick) {
+  struct TCase {
+    const char* Name;
+    bool Free;
+  };
   QWindow* Window = Host->windowHandle();
-  auto* Entry = Add<TPrintJobEntry>();
-  Wire(Entry);
-  const QPoint Point = CentreOf(Entry->DeleteImage());
-  QTest::mousePress(Window, Qt::LeftButton, {}, Point);
-  List->Clear();
-  Entry = Add<TPrintJobEntry>();
-  Entry->SetPrintJobID(2);
-  Wire(Entry);
-  ASSERT_EQ(CentreOf(Entry->DeleteImage()), Point);
-  QTest::mouseRelease(Window, Qt::LeftButton, {}, Point);
-  EXPECT_TRUE(Raised.empty());
-  // The next click is one.
-  Click(Point);
-  ASSERT_EQ(Raised.size(), 1u);
-  EXPECT_EQ(Raised[0].PrintJobID, 2);
+  for (const TCase& Case : {TCase{"freed", true}, TCase{"hidden", false}}) {
+    SCOPED_TRACE(Case.Name);
+    Raised.clear();
+    auto* Entry = Add<TPrintJobEntry>();
+    Entry->SetPrintJobID(1);
+    Wire(Entry);
+    const QPoint Point = CentreOf(Entry->DeleteImage());
+    QTest::mousePress(Window, Qt::LeftButton, {}, Point);
+    if (Case.Free) {
+      List->Clear();
+    } else {
+      List->BeginUpdate();
+      Entry->hide();
+      List->EndUpdate();
+    }
+    Entry = Add<TPrintJobEntry>();
+    Entry->SetPrintJobID(2);
+    Wire(Entry);
+    ASSERT_EQ(CentreOf(Entry->DeleteImage()), Point);
+    QTest::mouseRelease(Window, Qt::LeftButton, {}, Point);
+    EXPECT_TRUE(Raised.empty());
+    // The next click is one.
+    Click(Point);
+    ASSERT_EQ(Raised.size(), 1u);
+    EXPECT_EQ(Raised[0].PrintJobID, 2);
+    List->Clear();
+  }
 }
 
 TEST_F(EntryTest, CostCenterChoiceWithBlanksAndCase) {

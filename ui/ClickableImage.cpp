@@ -43,6 +43,13 @@ void TClickableImage::mouseReleaseEvent(QMouseEvent* AEvent) {
   QWidget::mouseReleaseEvent(AEvent);
 }
 
+void TClickableImage::hideEvent(QHideEvent* AEvent) {
+  // A picture hidden between a press and its release, as a rebuild hides the
+  // entries it frees, takes no click from that press.
+  FPressed = false;
+  QWidget::hideEvent(AEvent);
+}
+
 void TClickableImage::mouseDoubleClickEvent(QMouseEvent* AEvent) {
   // The second press of a double click is a double-click and never a second
   // click: the first one may have answered the job, and a rebuild may have

@@ -25,6 +25,7 @@ protected:
   void mousePressEvent(QMouseEvent* AEvent) override;
   void mouseReleaseEvent(QMouseEvent* AEvent) override;
   void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
+  void hideEvent(QHideEvent* AEvent) override;
 
 private:
   QPixmap FPicture;
