@@ -348,15 +348,14 @@ TEST_F(EntryTest, APressThatLeavesThePictureIsNoClick) {
 TEST_F(EntryTest, ADoubleClickOnAPictureActsOnceOnTheJobUnderThePointer) {
   struct TCase {
     const char* Name;
-    bool Message;
+    bool Message;         // the accept picture of a message entry, else a job entry's delete picture
     bool RebuildBetween;  // between the first click and the second press
-    const char* Event;
   };
   const TCase Cases[] = {
-      {"delete", false, false, "delete"},
-      {"accept", true, false, "accept"},
-      {"delete, rebuilt between the clicks", false, true, "delete"},
-      {"accept, rebuilt between the clicks", true, true, "accept"},
+      {"delete", false, false},
+      {"accept", true, false},
+      {"delete, rebuilt between the clicks", false, true},
+      {"accept, rebuilt between the clicks", true, true},
   };
   QWindow* Window = Host->windowHandle();
   for (const TCase& Case : Cases) {
@@ -381,7 +380,7 @@ TEST_F(EntryTest, ADoubleClickOnAPictureActsOnceOnTheJobUnderThePointer) {
     }
     std::vector<std::pair<std::string, std::int32_t>> Events;
     for (const TRaised& Item : Raised) Events.emplace_back(Item.Event, Item.PrintJobID);
-    EXPECT_EQ(Events, (std::vector<std::pair<std::string, std::int32_t>>{{Case.Event, 1}}));
+    EXPECT_EQ(Events, (std::vector<std::pair<std::string, std::int32_t>>{{Case.Message ? "accept" : "delete", 1}}));
     List->Clear();
   }
 }

@@ -185,7 +185,8 @@ protected:
 
   // Turns the mouse wheel over a point; positive notches move the view down the list.
   static void Wheel(std::pair<int, int> APoint, int ANotches) {
-    Shell(MoveTo(APoint) + " click --repeat " + std::to_string(std::abs(ANotches)) + " --delay 30 " + (ANotches > 0 ? "5" : "4"));
+    Shell(MoveTo(APoint) + " click --repeat " + std::to_string(std::abs(ANotches)) + " --delay 30 " +
+          (ANotches > 0 ? "5" : "4"));
   }
 
   // Waits until the list holds its entries: a click on the first entry's
