@@ -342,6 +342,87 @@ TEST_F(EntryTest, APressThatLeavesThePictureIsNoClick) {
   EXPECT_TRUE(Raised.empty());
 }
 
+// A double click is one click and a double-click; the second press never
+// makes a click of its own, on the same entry or on one that a rebuild put
+// under the pointer in the meantime.
+TEST_F(EntryTest, ADoubleClickOnAPictureActsOnceOnTheJobUnderThePointer) {
+  struct TCase {
+    const char* Name;
+    bool Message;         // the accept picture of a message entry, else a job entry's delete picture
+    bool RebuildBetween;  // between the first click and the second press
+  };
+  const TCase Cases[] = {
+      {"delete", false, false},
+      {"accept", true, false},
+      {"delete, rebuilt between the clicks", false, true},
+      {"accept, rebuilt between the clicks", true, true},
+  };
+  QWindow* Window = Host->windowHandle();
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Raised.clear();
+    const auto Make = [&](std::int32_t AID) -> QWidget* {
+      TPrintJobEntry* Entry = Case.Message ? Add<TPrintJobMessageEntry>(mtAcceptDecline) : Add<TPrintJobEntry>();
+      Entry->SetPrintJobID(AID);
+      Wire(Entry);
+      return Case.Message ? static_cast<TPrintJobMessageEntry*>(Entry)->AcceptImage() : Entry->DeleteImage();
+    };
+    const QPoint Point = CentreOf(Make(1));
+    if (!Case.RebuildBetween) {
+      DoubleClick(Point);
+    } else {
+      QTest::mouseClick(Window, Qt::LeftButton, {}, Point);
+      List->Clear();  // as the job list's rebuild: job 2 takes the first place
+      ASSERT_EQ(CentreOf(Make(2)), Point);
+      // The second press follows the first within the double-click time.
+      QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+      QTest::mouseClick(Window, Qt::LeftButton, {}, Point);
+    }
+    std::vector<std::pair<std::string, std::int32_t>> Events;
+    for (const TRaised& Item : Raised) Events.emplace_back(Item.Event, Item.PrintJobID);
+    EXPECT_EQ(Events, (std::vector<std::pair<std::string, std::int32_t>>{{Case.Message ? "accept" : "delete", 1}}));
+    List->Clear();
+  }
+}
+
+// A press on one picture and a release after a rebuild that freed the entry,
+// or only hid it to free it later, is no click: neither on the old job nor on
+// the one now under the pointer.
+TEST_F(EntryTest, APressBeforeARebuildAndAReleaseAfterItIsNoClick) {
+  struct TCase {
+    const char* Name;
+    bool Free;
+  };
+  QWindow* Window = Host->windowHandle();
+  for (const TCase& Case : {TCase{"freed", true}, TCase{"hidden", false}}) {
+    SCOPED_TRACE(Case.Name);
+    Raised.clear();
+    auto* Entry = Add<TPrintJobEntry>();
+    Entry->SetPrintJobID(1);
+    Wire(Entry);
+    const QPoint Point = CentreOf(Entry->DeleteImage());
+    QTest::mousePress(Window, Qt::LeftButton, {}, Point);
+    if (Case.Free) {
+      List->Clear();
+    } else {
+      List->BeginUpdate();
+      Entry->hide();
+      List->EndUpdate();
+    }
+    Entry = Add<TPrintJobEntry>();
+    Entry->SetPrintJobID(2);
+    Wire(Entry);
+    ASSERT_EQ(CentreOf(Entry->DeleteImage()), Point);
+    QTest::mouseRelease(Window, Qt::LeftButton, {}, Point);
+    EXPECT_TRUE(Raised.empty());
+    // The next click is one.
+    Click(Point);
+    ASSERT_EQ(Raised.size(), 1u);
+    EXPECT_EQ(Raised[0].PrintJobID, 2);
+    List->Clear();
+  }
+}
+
 TEST_F(EntryTest, CostCenterChoiceWithBlanksAndCase) {
   auto* Entry = Add<TPrintJobEntry>();
   TTavrelClientCostCenters Mine = {CostCenter(10, u"   Sales"), CostCenter(20, u"SALES")};

@@ -47,12 +47,18 @@ struct TGeometry {
   int X = 0, Y = 0, Width = 0, Height = 0;
 };
 
+// The X window ids of the program's visible windows.
+std::vector<std::string> VisibleWindowIDs(pid_t APid) {
+  std::vector<std::string> Result;
+  std::istringstream IDs(Shell("xdotool search --onlyvisible --pid " + std::to_string(APid)));
+  for (std::string ID; IDs >> ID;) Result.push_back(ID);
+  return Result;
+}
+
 // The program's visible windows.
 std::vector<TGeometry> VisibleWindows(pid_t APid) {
   std::vector<TGeometry> Result;
-  std::istringstream IDs(Shell("xdotool search --onlyvisible --pid " + std::to_string(APid)));
-  std::string ID;
-  while (IDs >> ID) {
+  for (const std::string& ID : VisibleWindowIDs(APid)) {
     std::istringstream Lines(Shell("xdotool getwindowgeometry --shell " + ID));
     TGeometry Geometry;
     std::string Line;
@@ -160,10 +166,11 @@ protected:
     return InWindow(cEntryMargin + AX, cListTop + cEntryMargin + AY);
   }
 
-  static void Click(std::pair<int, int> APoint) {
-    Shell("xdotool mousemove " + std::to_string(APoint.first) + " " + std::to_string(APoint.second) +
-        " click 1");
+  // The xdotool command that moves the pointer to a point of the screen.
+  static std::string MoveTo(std::pair<int, int> APoint) {
+    return "xdotool mousemove " + std::to_string(APoint.first) + " " + std::to_string(APoint.second);
   }
+  static void Click(std::pair<int, int> APoint) { Shell(MoveTo(APoint) + " click 1"); }
 
   // Clicks until the server has received ACommand from message AFrom on: the
   // entries are rebuilt a moment after the window arrives, and a click on
@@ -178,8 +185,8 @@ protected:
 
   // Turns the mouse wheel over a point; positive notches move the view down the list.
   static void Wheel(std::pair<int, int> APoint, int ANotches) {
-    Shell("xdotool mousemove " + std::to_string(APoint.first) + " " + std::to_string(APoint.second) +
-          " click --repeat " + std::to_string(std::abs(ANotches)) + " --delay 30 " + (ANotches > 0 ? "5" : "4"));
+    Shell(MoveTo(APoint) + " click --repeat " + std::to_string(std::abs(ANotches)) + " --delay 30 " +
+          (ANotches > 0 ? "5" : "4"));
   }
 
   // Waits until the list holds its entries: a click on the first entry's
@@ -195,6 +202,38 @@ protected:
     return false;
   }
   std::pair<int, int> FirstChoice() const { return InFirstEntry(86 + 72, 22 + 11); }
+
+  // The job of the first entry once the list shows the server's job list as
+  // it is now, told by the preview request of the entry's document picture.
+  // The clicks alternate between two points of the picture, so that two of
+  // them never make a double click.
+  std::optional<std::int32_t> SettledFirstJob() {
+    for (int Try = 0; Try < 40; ++Try) {
+      const std::size_t From = Server->Server().Messages().size();
+      Click(InFirstEntry(5 + 15 + (Try % 2) * 20, 5 + 25));
+      const auto Request = Server->Server().WaitForCommand(cmdGetPrintJobPreview, 1500ms, From);
+      const std::vector<std::int32_t> Jobs = Server->JobIDs();
+      if (Request && !Jobs.empty() && GetInteger(Request->Payload, 0) == Jobs.front()) return Jobs.front();
+    }
+    return std::nullopt;
+  }
+
+  // Whether the program shows a tooltip: a window of its own of the tooltip kind.
+  bool ToolTipShown() {
+    for (const std::string& ID : VisibleWindowIDs(Client->Pid()))
+      if (Shell("xprop -id " + ID + " _NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_TOOLTIP") != std::string::npos)
+        return true;
+    return false;
+  }
+
+  // Whether the keyboard focus is on a window of the program.
+  bool ProgramHasFocus() {
+    std::istringstream Focus(Shell("xdotool getwindowfocus -f"));
+    std::string Focused;
+    Focus >> Focused;
+    const std::vector<std::string> IDs = VisibleWindowIDs(Client->Pid());
+    return std::find(IDs.begin(), IDs.end(), Focused) != IDs.end();
+  }
 
   std::vector<TTestServerMessage> Received(std::uint32_t ACommand) const {
     std::vector<TTestServerMessage> Result;
@@ -355,6 +394,97 @@ TEST_F(JobListEndToEndTest, APreviewOpensAndAClickOnItClosesIt) {
   Click({Preview.X + 65 + 148, Preview.Y + 75 + 211});
   EXPECT_TRUE(WaitUntil([&] { return !PreviewWindow().has_value(); }, 10s)) << "the preview stayed open";
   EXPECT_TRUE(SideWindow().has_value());
+}
+
+// A double click on an action picture is one click and a double-click: it
+// answers the job under the pointer once, also when the server drops that job
+// at once and the list is rebuilt between the two presses, which puts the
+// next job under the pointer. The spacings stay within the double-click time
+// (400 ms here), with room for a busy machine: beyond it two clicks are two
+// clicks.
+TEST_F(JobListEndToEndTest, ADoubleClickOnAnActionPictureAnswersTheJobUnderThePointerOnce) {
+  struct TCase {
+    const char* Name;
+    bool Messages;
+    std::pair<int, int> Picture;  // in the first entry
+    std::uint32_t Command;
+  };
+  const TCase Cases[] = {
+      {"delete", false, {370 + 25, 5 + 25}, cmdDeletePrintJob},
+      {"accept", true, {315 + 25, 185 + 25}, cmdPrintJobMessageReaction},
+  };
+  const int Spacings[] = {150, 200, 250, 300, 350};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::vector<TDemoJob> Jobs = ManyJobs(20, 1);
+    std::vector<TDemoMessage> Messages;
+    if (Case.Messages)
+      for (const TDemoJob& J : Jobs) Messages.push_back({J.PrintJobID, pmtAccceptDecline, u"Print it in colour?"});
+    TDemoScenario S = Scenario(std::move(Jobs), std::move(Messages));
+    S.Preview.clear();  // the preview requests only tell which job is first
+    if (!Start(S)) GTEST_SKIP() << StartError;
+    ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
+
+    const auto Picture = InFirstEntry(Case.Picture.first, Case.Picture.second);
+    std::optional<std::int32_t> First = SettledFirstJob();
+    for (const int Spacing : Spacings) {
+      SCOPED_TRACE(std::to_string(Spacing) + " ms between the clicks");
+      ASSERT_TRUE(First.has_value()) << "the list did not show the server's jobs";
+      const std::size_t From = Server->Server().Messages().size();
+      Shell(MoveTo(Picture) + " click --repeat 2 --delay " + std::to_string(Spacing) + " 1");
+      ASSERT_TRUE(Server->Server().WaitForCommand(Case.Command, 10s, From).has_value()) << "no answer";
+      // Settled again: every answer of the double click has been sent.
+      const std::optional<std::int32_t> Next = SettledFirstJob();
+      std::vector<std::int32_t> Answered;
+      const std::vector<TTestServerMessage> Sent = Server->Server().Messages();
+      for (std::size_t i = From; i < Sent.size(); ++i) {
+        if (Sent[i].Header.Command != Case.Command) continue;
+        Answered.push_back(GetInteger(Sent[i].Payload, 0));
+        if (Case.Messages) {
+          EXPECT_EQ(GetInteger(Sent[i].Payload, 4), static_cast<std::int32_t>(pmrAccept));
+        }
+      }
+      EXPECT_EQ(Answered, std::vector<std::int32_t>{*First});
+      First = Next;
+    }
+    TearDown();
+  }
+}
+
+// The window slides in without taking the focus; resting the pointer on a
+// text that is cut shows it whole all the same, without a click first.
+TEST_F(JobListEndToEndTest, CutTextsShowTheirTooltipWhileTheWindowIsNotActive) {
+  std::u16string LongMessage;
+  for (int i = 0; i < 12; ++i) LongMessage += u"This poster is printed in colour on A3 paper. ";
+  LongMessage += u"Print it?";
+  if (!Start(Scenario({Job(701, u"Quarterly report of the northern sales region, final version.pdf")},
+                      {{701, pmtAccceptDecline, LongMessage}})))
+    GTEST_SKIP() << StartError;
+  ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
+
+  struct TCase {
+    const char* Name;
+    std::pair<int, int> Point;
+  };
+  const TCase Cases[] = {
+      {"a cut document name", InFirstEntry(60 + 120, 5 + 7)},
+      {"a cut message", InFirstEntry(5 + 200, 60 + 60)},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    // Away to an empty spot of the window, where no tooltip shows.
+    Shell(MoveTo(InWindow(420, 90)));
+    ASSERT_TRUE(WaitUntil([&] { return !ToolTipShown(); }, 10s));
+    // The pointer moves a little on the text until the tooltip comes: the
+    // entry may be made only after the window arrived.
+    bool Shown = false;
+    for (int Try = 0; Try < 20 && !Shown; ++Try) {
+      Shell(MoveTo({Case.Point.first + Try % 2, Case.Point.second}));
+      Shown = WaitUntil([&] { return ToolTipShown(); }, 1s);
+    }
+    EXPECT_TRUE(Shown) << "no tooltip";
+    EXPECT_FALSE(ProgramHasFocus()) << "the window took the focus";
+  }
 }
 
 // An answer given while the server is down is kept for later; the window does

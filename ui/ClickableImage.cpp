@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <utility>
+
 namespace tavrel {
 
 TClickableImage::TClickableImage(QWidget* AParent) : QWidget(AParent) {}
@@ -25,18 +27,38 @@ void TClickableImage::paintEvent(QPaintEvent*) {
 
 void TClickableImage::mousePressEvent(QMouseEvent* AEvent) {
   // Taking the press makes the release come here, so a click is complete.
-  if (AEvent->button() == Qt::LeftButton) AEvent->accept();
-  else QWidget::mousePressEvent(AEvent);
+  if (AEvent->button() == Qt::LeftButton) {
+    FPressed = true;
+    AEvent->accept();
+  } else {
+    QWidget::mousePressEvent(AEvent);
+  }
 }
 
 void TClickableImage::mouseReleaseEvent(QMouseEvent* AEvent) {
-  if (AEvent->button() == Qt::LeftButton && rect().contains(AEvent->position().toPoint()))
-    emit Clicked();
+  // Only a release that ends a press taken here is a click: a press on a
+  // picture that a rebuild has freed since does not click the one now here.
+  const bool Pressed = AEvent->button() == Qt::LeftButton && std::exchange(FPressed, false);
+  if (Pressed && rect().contains(AEvent->position().toPoint())) emit Clicked();
   QWidget::mouseReleaseEvent(AEvent);
 }
 
+void TClickableImage::hideEvent(QHideEvent* AEvent) {
+  // A picture hidden between a press and its release, as a rebuild hides the
+  // entries it frees, takes no click from that press.
+  FPressed = false;
+  QWidget::hideEvent(AEvent);
+}
+
 void TClickableImage::mouseDoubleClickEvent(QMouseEvent* AEvent) {
-  if (AEvent->button() == Qt::LeftButton) emit DoubleClicked();
+  // The second press of a double click is a double-click and never a second
+  // click: the first one may have answered the job, and a rebuild may have
+  // put another job's picture under the pointer since.
+  if (AEvent->button() == Qt::LeftButton) {
+    AEvent->accept();
+    emit DoubleClicked();
+    return;
+  }
   QWidget::mouseDoubleClickEvent(AEvent);
 }
 

@@ -7,7 +7,8 @@ namespace tavrel {
 
 // An image control: draws its picture scaled to fit with its proportions kept
 // (pictures are made at twice the shown size, so they stay sharp on scaled
-// screens), and reports clicks and double-clicks.
+// screens), and reports clicks and double-clicks. A double click is one click
+// and one double-click.
 class TClickableImage : public QWidget {
   Q_OBJECT
 public:
@@ -24,9 +25,11 @@ protected:
   void mousePressEvent(QMouseEvent* AEvent) override;
   void mouseReleaseEvent(QMouseEvent* AEvent) override;
   void mouseDoubleClickEvent(QMouseEvent* AEvent) override;
+  void hideEvent(QHideEvent* AEvent) override;
 
 private:
   QPixmap FPicture;
+  bool FPressed = false;  // a left press was taken here and not yet released
 };
 
 }  // namespace tavrel

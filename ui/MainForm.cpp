@@ -93,6 +93,9 @@ TfrmMain::TfrmMain(QWidget* AParent)
   // A side panel slides in without taking the keyboard from the application
   // the user is typing in.
   setAttribute(Qt::WA_ShowWithoutActivating);
+  // So it is seldom the active window; its cut texts show whole on hover all
+  // the same.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   FDispatcher = std::make_shared<TUiDispatcher>(this);
   CreateComponents();
   setVisible(false);
