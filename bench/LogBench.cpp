@@ -24,7 +24,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +38,7 @@
 
 #include "TavrelLog.h"
 #include "TextConv.h"
+#include "RepetitionStatistics.h"
 
 #ifdef TAVREL_HAVE_SPDLOG
 #include <spdlog/async.h>
@@ -240,9 +240,6 @@ TRunResult SpawnSaturation(TVariant AVariant, int AThreads) {
   std::sscanf(Output.c_str(), "%lf %lf %lf %lf", &Result.Lines, &Result.Seconds, &Result.Calls, &Result.PeakMB);
   return Result;
 }
-
-double Min(const std::vector<double>& AValues) { return *std::min_element(AValues.begin(), AValues.end()); }
-double Max(const std::vector<double>& AValues) { return *std::max_element(AValues.begin(), AValues.end()); }
 
 // One iteration runs the client and each reference once, each in its own
 // process, in an order that turns from one iteration to the next; the ratios

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "BusinessServerInterface.h"
+#include "RepetitionStatistics.h"
 #include "TestBusinessServer.h"
 
 namespace {
@@ -293,9 +294,6 @@ void BM_PreviewArrival(benchmark::State& AState) {
   }
   SetConnectionLogHook(nullptr);
 }
-
-double Min(const std::vector<double>& AValues) { return *std::min_element(AValues.begin(), AValues.end()); }
-double Max(const std::vector<double>& AValues) { return *std::max_element(AValues.begin(), AValues.end()); }
 
 BENCHMARK(BM_PreviewArrival)
     ->ArgName("MiB")
