@@ -5,12 +5,17 @@
 //
 // BM_IdleWriter: how often an idle log writer thread wakes up, over 10 s.
 //
-// BM_Saturation: N threads log as fast as they can for 5 s; the figure is the
-// lines that reach the file per second (until the last one is written) and
-// the peak resident memory. Each run is a fresh process (this program started
-// again with --saturate), so that the process-wide log manager starts anew
-// and the peak memory is that run's alone. spdlog's asynchronous and
-// synchronous loggers are the references where the package is installed.
+// BM_Saturation: N threads log as fast as they can for 5 s; the figures are
+// the lines that reach the file per second (until the last one is written),
+// the share of calls whose line never reached the file, and the peak resident
+// memory. Each run is a fresh process (this program started again with
+// --saturate), so that the process-wide log manager starts anew and the peak
+// memory is that run's alone. Where spdlog is installed, every iteration also
+// runs its two fair references, in turns with the client: the synchronous
+// logger (loses nothing, the caller writes) and the asynchronous logger that
+// overwrites the oldest queued message when its queue is full (drops, as the
+// client does). Its blocking asynchronous logger is left out: it makes the
+// callers wait where the client drops, so the two do not do the same job.
 //
 // Every file goes to a private temporary folder that is removed at the end.
 #include <benchmark/benchmark.h>
@@ -33,6 +38,7 @@
 
 #include "TavrelLog.h"
 #include "TextConv.h"
+#include "RepetitionStatistics.h"
 
 #ifdef TAVREL_HAVE_SPDLOG
 #include <spdlog/async.h>
@@ -88,7 +94,7 @@ void BM_IdleWriter(benchmark::State& AState) {
 }
 BENCHMARK(BM_IdleWriter)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-enum TVariant { vTavrel, vSpdlogAsync, vSpdlogSync };
+enum TVariant { vTavrel, vSpdlogSync, vSpdlogOverrun };
 
 struct TRunResult {
   double Lines = 0;    // message lines found in the file
@@ -179,9 +185,11 @@ int RunSaturation(TVariant AVariant, int AThreads, const std::string& AFolder) {
     FileName = AFolder + "/spdlog.log";
     const std::string Text = tavrel::ToUtf8(cText);
     std::shared_ptr<spdlog::logger> Logger;
-    if (AVariant == vSpdlogAsync) {
+    if (AVariant == vSpdlogOverrun) {
+      // A queue of 8,192 messages and one worker, like the client's bounded
+      // queue (about 12,000 entries of this text) and its one writer.
       spdlog::init_thread_pool(8192, 1);
-      Logger = spdlog::basic_logger_mt<spdlog::async_factory>("async", FileName);
+      Logger = spdlog::basic_logger_mt<spdlog::async_factory_nonblock>("overrun", FileName);
     } else {
       Logger = spdlog::basic_logger_mt("sync", FileName);
     }
@@ -233,35 +241,55 @@ TRunResult SpawnSaturation(TVariant AVariant, int AThreads) {
   return Result;
 }
 
+// One iteration runs the client and each reference once, each in its own
+// process, in an order that turns from one iteration to the next; the ratios
+// are the client's lines per second over each reference's, in that iteration.
 void BM_Saturation(benchmark::State& AState) {
-  const auto Variant = static_cast<TVariant>(AState.range(0));
-  const int Threads = static_cast<int>(AState.range(1));
-  TRunResult Result;
-  for (auto _ : AState) {
-    Result = SpawnSaturation(Variant, Threads);
-    if (Result.Seconds <= 0) {
-      AState.SkipWithError("the saturation run failed");
-      return;
-    }
-    AState.SetIterationTime(Result.Seconds);
-  }
-  AState.counters["lines_per_s"] = Result.Lines / Result.Seconds;
-  AState.counters["calls_per_s"] = Result.Calls / Result.Seconds;
-  AState.counters["peak_MB"] = Result.PeakMB;
-}
-
-void SaturationVariants(benchmark::internal::Benchmark* ABenchmark) {
+  const int Threads = static_cast<int>(AState.range(0));
   std::vector<TVariant> Variants = {vTavrel};
 #ifdef TAVREL_HAVE_SPDLOG
-  Variants.push_back(vSpdlogAsync);
   Variants.push_back(vSpdlogSync);
+  Variants.push_back(vSpdlogOverrun);
 #endif
-  ABenchmark->ArgNames({"variant", "threads"});
-  for (TVariant Variant : Variants)
-    for (int Threads : {1, 4}) ABenchmark->Args({Variant, Threads});
+  static std::size_t Turn = 0;
+  std::vector<TRunResult> Results(Variants.size());
+  for (auto _ : AState) {
+    const std::size_t First = Turn++;
+    for (std::size_t i = 0; i < Variants.size(); ++i) {
+      const std::size_t Index = (First + i) % Variants.size();
+      Results[Index] = SpawnSaturation(Variants[Index], Threads);
+      if (Results[Index].Seconds <= 0 || Results[Index].Lines > Results[Index].Calls) {
+        AState.SkipWithError("a saturation run failed");
+        return;
+      }
+    }
+    AState.SetIterationTime(Results[0].Seconds);
+  }
+  const auto LinesPerSecond = [&](std::size_t AIndex) { return Results[AIndex].Lines / Results[AIndex].Seconds; };
+  const auto DroppedPercent = [&](std::size_t AIndex) {
+    return 100 * (Results[AIndex].Calls - Results[AIndex].Lines) / Results[AIndex].Calls;
+  };
+  AState.counters["client_lines_per_s"] = LinesPerSecond(0);
+  AState.counters["client_calls_per_s"] = Results[0].Calls / Results[0].Seconds;
+  AState.counters["client_dropped_pct"] = DroppedPercent(0);
+  AState.counters["client_peak_MB"] = Results[0].PeakMB;
+  for (std::size_t i = 1; i < Variants.size(); ++i) {
+    const std::string Name = Variants[i] == vSpdlogSync ? "sync" : "overrun";
+    AState.counters[Name + "_lines_per_s"] = LinesPerSecond(i);
+    AState.counters[Name + "_dropped_pct"] = DroppedPercent(i);
+    AState.counters[Name + "_peak_MB"] = Results[i].PeakMB;
+    AState.counters["ratio_to_" + Name] = LinesPerSecond(0) / LinesPerSecond(i);
+  }
 }
-// variant 0: this client's log writer; 1: spdlog asynchronous; 2: spdlog synchronous.
-BENCHMARK(BM_Saturation)->Apply(SaturationVariants)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Saturation)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->ComputeStatistics("min", Min)
+    ->ComputeStatistics("max", Max)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

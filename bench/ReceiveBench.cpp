@@ -1,10 +1,14 @@
 // The receive path's pace: from the moment the test business server starts
 // sending a preview (command 1008) of 10 or 64 MiB until the server
-// interface's preview event runs, beside a reference that reads the same
-// encrypted bytes from a raw loopback socket and decrypts them with the
-// channel's rule (a fresh AES key setup for every 16-byte block). Each
-// iteration runs both, in alternating order, against two servers that send
-// with the same code.
+// interface's preview event runs, beside two references that read the same
+// encrypted bytes from a raw loopback socket in large runs:
+// - per block: decrypts with the channel's rule (a fresh AES key setup for
+//   every 16-byte block), the cost the channel asks for;
+// - floor: decrypts with one key setup for the whole buffer. Every block uses
+//   the same key, so the output is byte for byte the same (checked before the
+//   timed runs); only the channel's rule stands between the two.
+// Each iteration runs all three, in an order that turns from one iteration to
+// the next, against three servers that send with the same code.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -17,6 +21,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <span>
 #include <stdexcept>
@@ -24,6 +30,7 @@
 #include <vector>
 
 #include "BusinessServerInterface.h"
+#include "RepetitionStatistics.h"
 #include "TestBusinessServer.h"
 
 namespace {
@@ -55,38 +62,68 @@ std::vector<std::uint8_t> EncryptedPreview(std::size_t APayloadSize, const TAESD
   return Wire;
 }
 
-// Decrypts with the channel's rule on its cheapest path: one context serves
-// all blocks, and the key is set up anew for every block.
-class TPerBlockDecrypter {
+// One AES-128-ECB context without padding for a decrypter's whole life.
+class TEcbContext {
 public:
-  TPerBlockDecrypter() : FCipher(EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr)), FContext(EVP_CIPHER_CTX_new()) {
+  TEcbContext() : FCipher(EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr)), FContext(EVP_CIPHER_CTX_new()) {
     if (!FCipher || !FContext) throw std::runtime_error("no AES-128-ECB");
   }
-  ~TPerBlockDecrypter() {
+  ~TEcbContext() {
     EVP_CIPHER_CTX_free(FContext);
     EVP_CIPHER_free(FCipher);
   }
-  TPerBlockDecrypter(const TPerBlockDecrypter&) = delete;
-  TPerBlockDecrypter& operator=(const TPerBlockDecrypter&) = delete;
+  TEcbContext(const TEcbContext&) = delete;
+  TEcbContext& operator=(const TEcbContext&) = delete;
 
-  void Decrypt(std::uint8_t* ABlocks, std::size_t ACount, const TAESDataBlock& AKey) {
-    for (std::size_t i = 0; i < ACount; ++i) {
-      std::uint8_t* Block = ABlocks + 16 * i;
-      std::uint8_t Plain[16];
-      int Written = 0;
-      if (EVP_DecryptInit_ex2(FContext, FBound ? nullptr : FCipher, AKey.data(), nullptr, nullptr) != 1 ||
-          (!FBound && EVP_CIPHER_CTX_set_padding(FContext, 0) != 1) ||
-          EVP_DecryptUpdate(FContext, Plain, &Written, Block, 16) != 1 || Written != 16)
-        throw std::runtime_error("decryption failed");
-      FBound = true;
-      std::memcpy(Block, Plain, 16);
-    }
+  // Sets the key up; the cipher is bound on the first call only.
+  void SetKey(const TAESDataBlock& AKey) {
+    if (EVP_DecryptInit_ex2(FContext, FBound ? nullptr : FCipher, AKey.data(), nullptr, nullptr) != 1 ||
+        (!FBound && EVP_CIPHER_CTX_set_padding(FContext, 0) != 1))
+      throw std::runtime_error("key setup failed");
+    FBound = true;
+  }
+  void Decrypt(const std::uint8_t* ACipher, std::uint8_t* APlain, std::size_t ACount) {
+    int Written = 0;
+    if (EVP_DecryptUpdate(FContext, APlain, &Written, ACipher, static_cast<int>(ACount)) != 1 ||
+        static_cast<std::size_t>(Written) != ACount)
+      throw std::runtime_error("decryption failed");
   }
 
 private:
   EVP_CIPHER* FCipher;
   EVP_CIPHER_CTX* FContext;
   bool FBound = false;
+};
+
+// Decrypts with the channel's rule on its cheapest path: one context serves
+// all blocks, and the key is set up anew for every block.
+class TPerBlockDecrypter {
+public:
+  void Start(const TAESDataBlock& AKey) { FKey = AKey; }
+  void Decrypt(std::uint8_t* ABlocks, std::size_t ACount) {
+    for (std::size_t i = 0; i < ACount; ++i) {
+      std::uint8_t* Block = ABlocks + 16 * i;
+      std::uint8_t Plain[16];
+      FContext.SetKey(FKey);
+      FContext.Decrypt(Block, Plain, 16);
+      std::memcpy(Block, Plain, 16);
+    }
+  }
+
+private:
+  TEcbContext FContext;
+  TAESDataBlock FKey{};
+};
+
+// The floor: the key is set up once for the whole buffer, and each run that
+// arrives is decrypted in place in one call.
+class TBulkDecrypter {
+public:
+  void Start(const TAESDataBlock& AKey) { FContext.SetKey(AKey); }
+  void Decrypt(std::uint8_t* ABlocks, std::size_t ACount) { FContext.Decrypt(ABlocks, ABlocks, 16 * ACount); }
+
+private:
+  TEcbContext FContext;
 };
 
 // A raw socket that has done the key exchange with the test server by hand
@@ -116,7 +153,9 @@ public:
   const TAESDataBlock& SessionKey() const { return FSessionKey; }
 
   // Reads AData.size() bytes and decrypts every whole block as soon as it is in.
-  void ReadAndDecrypt(std::vector<std::uint8_t>& AData, TPerBlockDecrypter& ADecrypter) {
+  template <typename TDecrypter>
+  void ReadAndDecrypt(std::vector<std::uint8_t>& AData, TDecrypter& ADecrypter) {
+    ADecrypter.Start(FSessionKey);
     std::size_t Received = 0;
     std::size_t Decrypted = 0;
     while (Received < AData.size()) {
@@ -124,7 +163,7 @@ public:
       if (Count <= 0) throw std::runtime_error("reference read failed");
       Received += static_cast<std::size_t>(Count);
       const std::size_t Whole = Received / 16 * 16;
-      ADecrypter.Decrypt(AData.data() + Decrypted, (Whole - Decrypted) / 16, FSessionKey);
+      ADecrypter.Decrypt(AData.data() + Decrypted, (Whole - Decrypted) / 16);
       Decrypted = Whole;
     }
   }
@@ -161,7 +200,8 @@ void BM_PreviewArrival(benchmark::State& AState) {
   const std::size_t PayloadSize = static_cast<std::size_t>(AState.range(0)) << 20;
   {
     TTestBusinessServer ClientServer(0);
-    TTestBusinessServer ReferenceServer(0);
+    TTestBusinessServer PerBlockServer(0);
+    TTestBusinessServer FloorServer(0);
 
     std::mutex Lock;  // guards Arrived and ArrivedAt
     std::condition_variable ArrivedChanged;
@@ -179,13 +219,18 @@ void BM_PreviewArrival(benchmark::State& AState) {
     Interface.Connect();
     if (!ClientServer.WaitForKeyExchanges(1, 10s)) throw std::runtime_error("client not connected");
 
-    TRawReader Reader(ReferenceServer.Port());
-    if (!ReferenceServer.WaitForKeyExchanges(1, 10s)) throw std::runtime_error("reference not connected");
-    TPerBlockDecrypter Decrypter;
+    TRawReader PerBlockReader(PerBlockServer.Port());
+    if (!PerBlockServer.WaitForKeyExchanges(1, 10s)) throw std::runtime_error("per-block reference not connected");
+    TRawReader FloorReader(FloorServer.Port());
+    if (!FloorServer.WaitForKeyExchanges(1, 10s)) throw std::runtime_error("floor not connected");
+    TPerBlockDecrypter PerBlockDecrypter;
+    TBulkDecrypter BulkDecrypter;
 
     const std::vector<std::uint8_t> ClientWire = EncryptedPreview(PayloadSize, ClientServer.SessionKeys().at(0));
-    const std::vector<std::uint8_t> ReferenceWire = EncryptedPreview(PayloadSize, Reader.SessionKey());
-    std::vector<std::uint8_t> ReferenceData(ReferenceWire.size());
+    const std::vector<std::uint8_t> PerBlockWire = EncryptedPreview(PayloadSize, PerBlockReader.SessionKey());
+    const std::vector<std::uint8_t> FloorWire = EncryptedPreview(PayloadSize, FloorReader.SessionKey());
+    std::vector<std::uint8_t> PerBlockData(PerBlockWire.size());
+    std::vector<std::uint8_t> FloorData(FloorWire.size());
 
     const auto RunClient = [&] {
       {
@@ -200,50 +245,61 @@ void BM_PreviewArrival(benchmark::State& AState) {
                            return ArrivedAt;
                          });
     };
-    const auto RunReference = [&] {
-      return TimeArrival([&] { ReferenceServer.SendRaw(ReferenceWire); },
+    const auto RunReference = [](TTestBusinessServer& AServer, const std::vector<std::uint8_t>& AWire,
+                                 TRawReader& AReader, std::vector<std::uint8_t>& AData, auto& ADecrypter) {
+      return TimeArrival([&] { AServer.SendRaw(AWire); },
                          [&] {
-                           Reader.ReadAndDecrypt(ReferenceData, Decrypter);
+                           AReader.ReadAndDecrypt(AData, ADecrypter);
                            const auto End = TClock::now();
-                           benchmark::DoNotOptimize(ReferenceData.data());
+                           benchmark::DoNotOptimize(AData.data());
                            return End;
                          });
     };
+    const auto RunPerBlock = [&] {
+      return RunReference(PerBlockServer, PerBlockWire, PerBlockReader, PerBlockData, PerBlockDecrypter);
+    };
+    const auto RunFloor = [&] { return RunReference(FloorServer, FloorWire, FloorReader, FloorData, BulkDecrypter); };
 
-    double ClientSeconds = 0;
-    double ReferenceSeconds = 0;
-    bool ClientFirst = true;
+    // One untimed run of each side, so that none starts cold, and the check
+    // that the floor gives what the channel's rule gives.
+    RunClient();
+    RunPerBlock();
+    RunFloor();
+    if (PerBlockData != FloorData) {
+      AState.SkipWithError("the floor's output differs from the per-block output");
+      SetConnectionLogHook(nullptr);
+      return;
+    }
+
+    const std::function<double()> Sides[] = {RunClient, RunPerBlock, RunFloor};
+    constexpr std::size_t cSides = std::size(Sides);
+    double Seconds[cSides] = {};
+    std::size_t First = 0;
     for (auto _ : AState) {
-      double Client = 0;
-      double Reference = 0;
-      if (ClientFirst) {
-        Client = RunClient();
-        Reference = RunReference();
-      } else {
-        Reference = RunReference();
-        Client = RunClient();
+      double Taken[cSides] = {};
+      for (std::size_t i = 0; i < cSides; ++i) {
+        const std::size_t Side = (First + i) % cSides;
+        Taken[Side] = Sides[Side]();
       }
-      ClientFirst = !ClientFirst;
-      AState.SetIterationTime(Client);
-      ClientSeconds += Client;
-      ReferenceSeconds += Reference;
+      First = (First + 1) % cSides;
+      AState.SetIterationTime(Taken[0]);
+      for (std::size_t Side = 0; Side < cSides; ++Side) Seconds[Side] += Taken[Side];
     }
     const auto Iterations = static_cast<double>(AState.iterations());
-    AState.counters["client_ms"] = 1000 * ClientSeconds / Iterations;
-    AState.counters["reference_ms"] = 1000 * ReferenceSeconds / Iterations;
-    AState.counters["ratio"] = ClientSeconds / ReferenceSeconds;
+    AState.counters["client_ms"] = 1000 * Seconds[0] / Iterations;
+    AState.counters["per_block_ms"] = 1000 * Seconds[1] / Iterations;
+    AState.counters["floor_ms"] = 1000 * Seconds[2] / Iterations;
+    AState.counters["ratio_to_per_block"] = Seconds[0] / Seconds[1];
+    AState.counters["ratio_to_floor"] = Seconds[0] / Seconds[2];
   }
   SetConnectionLogHook(nullptr);
 }
-
-double Min(const std::vector<double>& AValues) { return *std::min_element(AValues.begin(), AValues.end()); }
-double Max(const std::vector<double>& AValues) { return *std::max_element(AValues.begin(), AValues.end()); }
 
 BENCHMARK(BM_PreviewArrival)
     ->ArgName("MiB")
     ->Arg(10)
     ->Arg(64)
-    ->Iterations(2)
+    ->Iterations(3)
     ->Repetitions(7)
     ->ComputeStatistics("min", Min)
     ->ComputeStatistics("max", Max)
