@@ -112,22 +112,29 @@ void TimeRebuilds(benchmark::State& AState, TPrepare APrepare, TRebuild ARebuild
   AState.counters["peak_MiB"] = Peak.GrowthMiB();
 }
 
-void BM_RefreshJobEntries(benchmark::State& AState) {
+// Runs ABody with the side window shown over ACount pending actions. The
+// manager is never connected here: a refresh that is already under way makes
+// a rebuild's wait for the job list return at once, so only the rebuild
+// itself is timed.
+void WithShownWindow(int ACount, const std::function<void(TPrintJobActionManager&, TfrmMain&)>& ABody) {
   TPrintJobActionManager& Manager = GPrintJobActionManager();
   Manager.BusinessServerInterface().OnCostCenterList()(ThreeCostCenters());
-  FillActions(Manager, static_cast<int>(AState.range(0)));
+  FillActions(Manager, ACount);
   {
     TfrmMain Form;
     Form.InitializeInterface();
     Form.DoFormShow();
     while (Form.EffectTimer->isActive()) Form.EffectTimerTimer();
-    // The manager is never connected here: a refresh that is already under
-    // way makes the rebuild's wait for the job list return at once, so only
-    // the rebuild itself is timed.
-    TimeRebuilds(AState, [&] { Manager.RefreshData(false); }, [&] { Form.RefreshJobEntries(); });
+    ABody(Manager, Form);
   }
   FillActions(Manager, 0);
   DeliverPostedEvents();
+}
+
+void BM_RefreshJobEntries(benchmark::State& AState) {
+  WithShownWindow(static_cast<int>(AState.range(0)), [&](TPrintJobActionManager& AManager, TfrmMain& AForm) {
+    TimeRebuilds(AState, [&] { AManager.RefreshData(false); }, [&] { AForm.RefreshJobEntries(); });
+  });
 }
 
 // The same entries with the toolkit's plain widgets, built whole each time.
@@ -346,28 +353,19 @@ void ScrollThrough(benchmark::State& AState, QScrollBar* ABar, const std::functi
 }
 
 void BM_ScrollJobEntries(benchmark::State& AState) {
-  TPrintJobActionManager& Manager = GPrintJobActionManager();
-  Manager.BusinessServerInterface().OnCostCenterList()(ThreeCostCenters());
-  FillActions(Manager, static_cast<int>(AState.range(0)));
-  {
-    TfrmMain Form;
-    Form.InitializeInterface();
-    Form.DoFormShow();
-    while (Form.EffectTimer->isActive()) Form.EffectTimerTimer();
+  WithShownWindow(static_cast<int>(AState.range(0)), [&](TPrintJobActionManager& AManager, TfrmMain& AForm) {
     ScrollThrough(
-        AState, Form.sbItems->verticalScrollBar(),
+        AState, AForm.sbItems->verticalScrollBar(),
         [&] {
-          Manager.RefreshData(false);
-          Form.RefreshJobEntries();
+          AManager.RefreshData(false);
+          AForm.RefreshJobEntries();
         },
         [&] {
           // The entries are made and freed at the next turn of the event loop.
           do DeliverPostedEvents();
-          while (Form.pnlJobItems->PlacesPending());
+          while (AForm.pnlJobItems->PlacesPending());
         });
-  }
-  FillActions(Manager, 0);
-  DeliverPostedEvents();
+  });
 }
 
 void BM_ScrollModelView(benchmark::State& AState) {
