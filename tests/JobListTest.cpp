@@ -561,6 +561,10 @@ TEST_F(LongJobListTest, ScrollingThroughHoldsOnlyTheEntriesNearTheViewAndShowsTh
     if (Bar()->value() == Bar()->maximum()) break;
   }
   ASSERT_EQ(InView().back().PrintJobID, cJobs);
+  // A rebuild down here makes the entries here, before anything is painted.
+  Form->RefreshJobEntries();
+  CheckHere();
+  ASSERT_EQ(InView().back().PrintJobID, cJobs);
   for (int Value = Bar()->maximum(); !HasFailure(); Value -= Bar()->pageStep()) {
     ScrollTo(std::max(Value, 0));
     CheckHere();
