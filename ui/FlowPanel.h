@@ -26,7 +26,8 @@ namespace tavrel {
 // in a scroll area, and as much again above and below), so that a long list
 // costs only what is near the view. The widget made for a place stands in its
 // place; once the place leaves that reach the widget is freed (after
-// OnReleaseWidget, so that its owner can keep what it must show again), the
+// OnReleaseWidget, so that its owner can keep what it must show again; one
+// that holds the keyboard focus stays), the
 // place keeps the widget's last size, and a new widget is made when the place
 // comes back. Between BeginUpdate and EndUpdate nothing is laid out or made,
 // so a rebuild is laid out once. Line heights are kept as running sums, so
@@ -54,8 +55,8 @@ public:
   void Realign();
   // The height the items need at the current width, margins included.
   int ContentHeight() const;
-  // The panel moved and the places near the part seen are made and freed at
-  // the next turn of the event loop.
+  // The panel moved (scrolled), and the places near the part seen are yet to
+  // be made and freed, at the next turn of the event loop.
   bool PlacesPending() const;
 
   const TMakeWidgetEvent& OnMakeWidget() const { return FOnMakeWidget; }
