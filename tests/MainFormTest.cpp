@@ -691,6 +691,21 @@ TEST_F(FlowPlacesTest, TheTabKeyFollowsTheFlowWhateverOrderThePlacesWereMadeIn) 
   EXPECT_EQ(Order, Held());
 }
 
+TEST_F(FlowPlacesTest, AWidgetThatHoldsTheKeyboardFocusStaysUntilTheFocusLeavesIt) {
+  AddPlaces(1000);
+  Scroll.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Scroll, 20000));
+  auto* Edit = Widgets[0]->findChild<QLineEdit*>();
+  Edit->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Edit; }, 20000));
+  ScrollTo(30000);
+  EXPECT_FALSE(Widgets[0].isNull()) << "freed with the keyboard focus in it";
+  EXPECT_TRUE(Widgets[1].isNull());
+  Widgets[500]->findChild<QLineEdit*>()->setFocus();
+  ScrollTo(30100);
+  EXPECT_TRUE(Widgets[0].isNull()) << "kept after the focus left it";
+}
+
 TEST_F(FlowPlacesTest, ClearFreesTheWidgetsAndForgetsThePlaces) {
   AddPlaces(50);
   QPointer<QWidget> Some = Widgets.front();
