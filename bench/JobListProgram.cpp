@@ -4,11 +4,14 @@
 // the program is asked to end with SIGTERM. Reported: the longest stretches,
 // from the connection on, in which the window's thread did not return to its
 // event loop (from strace's record of that thread's poll calls; strace must be
-// installed, its own cost is counted), the program's peak and final resident
+// installed, its own cost is counted), how long after the last notch the
+// window thread first waited idle, the program's peak and final resident
 // memory, and how long it took to end after SIGTERM.
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/bench/JobListProgram [jobs] [seconds] [program]
-// where seconds bounds the wait for the details requests and program is
-// another build of the client to measure (this build's by default).
+//     [--notches=N] [--delay=MS]
+// where seconds bounds the wait for the details requests, program is another
+// build of the client to measure (this build's by default), and the wheel
+// turns N notches down and N up, MS apart (30 and 50 by default).
 // The program's port is fixed at 10049, which must be free.
 #include <signal.h>
 #include <sys/types.h>
@@ -43,9 +46,9 @@ std::size_t StatusKiB(pid_t APid, const std::string& AField) {
 }
 
 // The gaps between one poll's return and the next poll's start, in seconds,
-// longest first, from wall-clock time AFrom on; strace -ttt -T writes each
-// call's start and duration.
-std::vector<double> BusyStretches(const std::string& ATrace, double AFrom) {
+// longest first, from wall-clock time AFrom up to ATo; strace -ttt -T writes
+// each call's start and duration.
+std::vector<double> BusyStretches(const std::string& ATrace, double AFrom, double ATo = 1e300) {
   std::ifstream Trace(ATrace);
   std::vector<double> Result;
   std::string Line;
@@ -54,6 +57,7 @@ std::vector<double> BusyStretches(const std::string& ATrace, double AFrom) {
     if (Line.find("poll(") == std::string::npos) continue;
     const double Start = std::atof(Line.c_str());
     if (Start < AFrom) continue;
+    if (Start > ATo) break;
     const auto Open = Line.rfind('<');
     const double Duration = Open == std::string::npos ? 0 : std::atof(Line.c_str() + Open + 1);
     if (LastEnd >= 0) Result.push_back(Start - LastEnd);
@@ -67,12 +71,39 @@ void Shell(const std::string& ACommand) {
   if (std::system((ACommand + " >/dev/null 2>&1").c_str()) != 0) std::cerr << "failed: " << ACommand << "\n";
 }
 
+// The first time, from AFrom on, that the thread waited in poll for at least
+// AIdle seconds: it had caught up with what was queued.
+double IdleFrom(const std::string& ATrace, double AFrom, double AIdle) {
+  std::ifstream Trace(ATrace);
+  std::string Line;
+  while (std::getline(Trace, Line)) {
+    if (Line.find("poll(") == std::string::npos) continue;
+    const double Start = std::atof(Line.c_str());
+    const auto Open = Line.rfind('<');
+    const double Duration = Open == std::string::npos ? 0 : std::atof(Line.c_str() + Open + 1);
+    if (Start + Duration >= AFrom && Duration >= AIdle) return std::max(Start, AFrom);
+  }
+  return -1;
+}
+
+double WallClock() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const int Jobs = argc > 1 ? std::atoi(argv[1]) : 10000;
-  const int Seconds = argc > 2 ? std::atoi(argv[2]) : 20;
-  const std::string Program = argc > 3 ? argv[3] : TAVREL_CLIENT_PROGRAM;
+  std::vector<std::string> Positional;
+  int Notches = 30, DelayMs = 50;
+  for (int i = 1; i < argc; ++i) {
+    const std::string Arg = argv[i];
+    if (Arg.rfind("--notches=", 0) == 0) Notches = std::atoi(Arg.c_str() + 10);
+    else if (Arg.rfind("--delay=", 0) == 0) DelayMs = std::atoi(Arg.c_str() + 8);
+    else Positional.push_back(Arg);
+  }
+  const int Jobs = Positional.size() > 0 ? std::atoi(Positional[0].c_str()) : 10000;
+  const int Seconds = Positional.size() > 1 ? std::atoi(Positional[1].c_str()) : 20;
+  const std::string Program = Positional.size() > 2 ? Positional[2] : TAVREL_CLIENT_PROGRAM;
   if (!std::getenv("DISPLAY")) {
     std::cerr << "no X display: run this under xvfb-run\n";
     return 2;
@@ -97,7 +128,7 @@ int main(int argc, char* argv[]) {
     std::cerr << "the program did not connect\n";
     return 1;
   }
-  const double Connected = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double Connected = WallClock();
   // The details of every job requested, then the window slid in and rebuilt.
   const auto Start = std::chrono::steady_clock::now();
   std::size_t Seen = 0, Requested = 0;
@@ -111,7 +142,10 @@ int main(int argc, char* argv[]) {
   const double RequestedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
   std::this_thread::sleep_for(5s);
   // Down the list and back with the wheel, over the middle of the list.
-  Shell("xdotool mousemove 1050 400 click --repeat 30 --delay 50 5 click --repeat 30 --delay 50 4");
+  const std::string Turns = " --repeat " + std::to_string(Notches) + " --delay " + std::to_string(DelayMs);
+  const double WheelStart = WallClock();
+  Shell("xdotool mousemove 1050 400 click" + Turns + " 5 click" + Turns + " 4");
+  const double WheelEnd = WallClock();
   std::this_thread::sleep_for(2s);
 
   const std::size_t PeakKiB = StatusKiB(Client.Pid(), "VmHWM");
@@ -123,12 +157,21 @@ int main(int argc, char* argv[]) {
   Tracer.WaitForExit(10s);
 
   const std::vector<double> Stretches = BusyStretches(Trace, Connected);
+  const double Idle = IdleFrom(Trace, WheelEnd, 0.1);
   std::printf("jobs %d: details of %s jobs requested after %.1f s\n", Jobs, AllArrived ? "all" : "not all",
               RequestedAfter);
   std::printf("window thread from the connection on: %zu event-loop passes, longest busy stretches (ms):",
               Stretches.size());
   for (std::size_t i = 0; i < std::min<std::size_t>(5, Stretches.size()); ++i)
     std::printf(" %.0f", Stretches[i] * 1000);
+  if (Idle < 0) {
+    std::printf("\nafter the last of %d notches down and up the window thread was never idle", Notches);
+  } else {
+    const std::vector<double> Wheel = BusyStretches(Trace, WheelStart, Idle);
+    std::printf("\n%d notches down and up in %.1f s: the window thread was idle %.2f s after the last, its longest "
+                "busy stretch from the first on %.0f ms",
+                Notches, WheelEnd - WheelStart, Idle - WheelEnd, Wheel.empty() ? 0.0 : Wheel.front() * 1000);
+  }
   std::printf("\nresident memory: peak %.0f MiB, at the end %.0f MiB\n", PeakKiB / 1024.0, RssKiB / 1024.0);
   const std::string Ending = !Status                ? "still running"
                             : WIFEXITED(*Status) ? "ended, exit code " + std::to_string(WEXITSTATUS(*Status))

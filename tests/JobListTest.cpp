@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QImage>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -125,14 +126,9 @@ protected:
     ASSERT_TRUE(QTest::qWaitFor([&] { return Form->AlwaysShowDetails(); }, 20000));
   }
 
-  // The entries in list order. They are made as they come into view, so the
-  // list is scrolled through once, as a user would to see them all.
+  // The entries that exist, in list order: those in and near the view, all
+  // of them for a list as short as most here.
   std::vector<TPrintJobEntry*> Entries() const {
-    QScrollBar* Bar = Form->sbItems->verticalScrollBar();
-    const int Position = Bar->value();
-    for (int Value = 0; Value < Bar->maximum(); Value += Bar->pageStep()) Bar->setValue(Value);
-    Bar->setValue(Bar->maximum());
-    Bar->setValue(Position);
     std::vector<TPrintJobEntry*> Result;
     for (QWidget* Child : Form->pnlJobItems->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
       auto* Entry = qobject_cast<TPrintJobEntry*>(Child);
@@ -467,10 +463,166 @@ TEST_F(JobListTest, ALongListMakesItsEntriesAsTheyComeIntoView) {
   // At the bottom the last job's entry ends the list.
   QScrollBar* Bar = Form->sbItems->verticalScrollBar();
   Bar->setValue(Bar->maximum());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->pnlJobItems->PlacesPending(); }, 20000));
   TPrintJobEntry* Last = Made().back();
   EXPECT_EQ(Last->PrintJobID(), cJobs);
   EXPECT_EQ(Last->geometry().bottom() + 1 + 5, Form->pnlJobItems->height());
   EXPECT_LT(Made().size(), 100) << "entries made far from the view";
+}
+
+// A long mixed list: job i (from 1) is a message when i is a multiple of 4.
+class LongJobListTest : public JobListTest {
+protected:
+  static constexpr int cJobs = 2000;
+  static bool IsMessage(int AJob) { return AJob % 4 == 0; }
+  static std::u16string NameOf(int AJob) {
+    return u"job " + QString::number(AJob).toStdU16String() + u".pdf";
+  }
+
+  void SetUp() override {
+    JobListTest::SetUp();
+    SetCostCenters({CostCenter(1, u"Marketing"), CostCenter(2, u"Sales"), CostCenter(3, u"Research")});
+    SetDefaultCostCenter(1);
+    std::vector<TActionSpec> Jobs;
+    for (int i = 1; i <= cJobs; ++i)
+      Jobs.push_back({i, IsMessage(i) ? pmtAccceptDecline : pmtCostCenter, true, false, 0, NameOf(i),
+                      IsMessage(i) ? u"Print it in colour?" : u""});
+    AddActions(Jobs);
+    ShowWindow();
+    Form->RefreshJobEntries();
+  }
+
+  QScrollBar* Bar() const { return Form->sbItems->verticalScrollBar(); }
+  int ViewHeight() const { return Form->sbItems->viewport()->height(); }
+
+  struct TShown {
+    std::int32_t PrintJobID;
+    std::u16string DocumentName;
+    int Top;
+    friend bool operator==(const TShown&, const TShown&) = default;
+    friend std::ostream& operator<<(std::ostream& AStream, const TShown& AShown) {
+      return AStream << AShown.PrintJobID << " at " << AShown.Top;
+    }
+  };
+
+  // The entries that exist, in list order.
+  std::vector<TPrintJobEntry*> Held() const {
+    QList<TPrintJobEntry*> Result =
+        Form->pnlJobItems->findChildren<TPrintJobEntry*>(QString(), Qt::FindDirectChildrenOnly);
+    std::sort(Result.begin(), Result.end(), [](const QWidget* A, const QWidget* B) { return A->y() < B->y(); });
+    return {Result.begin(), Result.end()};
+  }
+  TPrintJobEntry* HeldEntry(std::int32_t APrintJobID) const {
+    for (TPrintJobEntry* Entry : Held())
+      if (Entry->PrintJobID() == APrintJobID) return Entry;
+    return nullptr;
+  }
+  // What the view shows now.
+  std::vector<TShown> InView() const {
+    std::vector<TShown> Result;
+    const int Top = Bar()->value();
+    for (TPrintJobEntry* Entry : Held())
+      if (Entry->geometry().bottom() >= Top && Entry->y() < Top + ViewHeight())
+        Result.push_back({Entry->PrintJobID(), Entry->DocumentName(), Entry->y()});
+    return Result;
+  }
+  // What the view must show: every entry closed, in list order, 5 apart.
+  std::vector<TShown> ExpectedInView() const {
+    std::vector<TShown> Result;
+    const int Top = Bar()->value();
+    int EntryTop = 5;
+    for (int i = 1; i <= cJobs && EntryTop < Top + ViewHeight(); ++i) {
+      const int Height = IsMessage(i) ? 240 : 60;
+      if (EntryTop + Height > Top) Result.push_back({i, NameOf(i), EntryTop});
+      EntryTop += Height + 10;
+    }
+    return Result;
+  }
+  // Scrolls as the scroll bar does and lets the window handle it.
+  void ScrollTo(int AValue) {
+    Bar()->setValue(AValue);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->pnlJobItems->PlacesPending(); }, 20000));
+  }
+};
+
+TEST_F(LongJobListTest, ScrollingThroughHoldsOnlyTheEntriesNearTheViewAndShowsTheRightOnes) {
+  ASSERT_EQ(Form->pnlJobItems->height(), cJobs / 4 * (3 * 70 + 250));
+  // At most three views' worth, give or take an entry cut at either end.
+  const int MostHeld = 3 * ViewHeight() + 2 * 250;
+  const auto CheckHere = [&] {
+    EXPECT_EQ(InView(), ExpectedInView()) << "scrolled to " << Bar()->value();
+    int HeldHeight = 0;
+    for (TPrintJobEntry* Entry : Held()) HeldHeight += Entry->height() + 10;
+    EXPECT_LE(HeldHeight, MostHeld) << Held().size() << " entries held, scrolled to " << Bar()->value();
+  };
+  for (int Value = 0; !HasFailure(); Value += Bar()->pageStep()) {
+    ScrollTo(std::min(Value, Bar()->maximum()));
+    CheckHere();
+    if (Bar()->value() == Bar()->maximum()) break;
+  }
+  ASSERT_EQ(InView().back().PrintJobID, cJobs);
+  // A rebuild down here makes the entries here, before anything is painted.
+  Form->RefreshJobEntries();
+  CheckHere();
+  ASSERT_EQ(InView().back().PrintJobID, cJobs);
+  for (int Value = Bar()->maximum(); !HasFailure(); Value -= Bar()->pageStep()) {
+    ScrollTo(std::max(Value, 0));
+    CheckHere();
+    if (Bar()->value() == 0) break;
+  }
+  ASSERT_EQ(InView().front().PrintJobID, 1);
+}
+
+TEST_F(LongJobListTest, WhatTheUserChangedInAnEntryComesBackWithIt) {
+  enum TChange { chDetails = 1, chCostCenter = 2 };
+  struct TCase {
+    const char* Name;
+    std::int32_t PrintJobID;
+    int Changes;
+  };
+  const TCase Cases[] = {
+      {"job entry, cost center chosen", 1, chCostCenter},
+      {"job entry, details opened", 2, chDetails},
+      {"message entry, details opened", 4, chDetails},
+      {"message entry, details opened and cost center chosen", 8, chDetails | chCostCenter},
+  };
+  std::vector<QPointer<TPrintJobEntry>> Changed;
+  for (const TCase& Case : Cases) {
+    TPrintJobEntry* Entry = HeldEntry(Case.PrintJobID);
+    ASSERT_NE(Entry, nullptr) << Case.Name;
+    if (Case.Changes & chDetails) QTest::mouseDClick(Entry, Qt::LeftButton, {}, QPoint(250, 8));
+    if (Case.Changes & chCostCenter) Entry->CostCenterComboBox()->setCurrentIndex(2);
+    Changed.push_back(Entry);
+  }
+
+  ScrollTo(Bar()->maximum());
+  for (std::size_t i = 0; i < Changed.size(); ++i) EXPECT_TRUE(Changed[i].isNull()) << Cases[i].Name << " still held";
+  ScrollTo(0);
+
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TPrintJobEntry* Entry = HeldEntry(Case.PrintJobID);
+    ASSERT_NE(Entry, nullptr);
+    const bool Message = IsMessage(Case.PrintJobID);
+    const bool Details = Case.Changes & chDetails;
+    EXPECT_EQ(Entry->State(), Details ? stDetails : stNoDetails);
+    EXPECT_EQ(Entry->height(), Message ? (Details ? 280 : 240) : (Details ? 100 : 60));
+    EXPECT_EQ(Entry->PriceLabel()->isVisible(), Details);
+    EXPECT_EQ(Entry->SelectedCostCenterID(), Case.Changes & chCostCenter ? 3 : 1);
+    if (auto* MessageEntry = dynamic_cast<TPrintJobMessageEntry*>(Entry)) {
+      EXPECT_EQ(MessageEntry->AcceptImage()->y(), Details ? 225 : 185);
+    }
+  }
+  // Each entry where the one before it ends.
+  const std::vector<TPrintJobEntry*> Entries = Held();
+  for (std::size_t i = 1; i < Entries.size(); ++i) {
+    EXPECT_EQ(Entries[i]->PrintJobID(), Entries[i - 1]->PrintJobID() + 1);
+    EXPECT_EQ(Entries[i]->y(), Entries[i - 1]->geometry().bottom() + 1 + 10) << Entries[i]->PrintJobID();
+  }
+  // The chosen cost center is what the apply picture saves.
+  auto Guard = Manager->LockActions();
+  HeldEntry(1)->ApplySettingsClick();
+  EXPECT_EQ(Manager->PrintJobActions().FindByPrintJobID(1)->CostCenterID(), 3);
 }
 
 // ------------------------------------------------------- timers and the menu

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "MainForm.h"
+#include "PrefixSums.h"
 
 using namespace tavrel;
 
@@ -449,6 +450,36 @@ TEST_F(MainFormTest, TheMenuShowsWithCtrlSAndQuitsWithCtrlQ) {
   EXPECT_TRUE(Form->actions().contains(Form->miQuit));
 }
 
+// The running sums of the flow's line heights, against sums taken afresh
+// after each change, zeros and offsets beyond either end included.
+TEST(PrefixSumsTest, SumsAndOffsetsFollowEveryChange) {
+  std::vector<int> Values{70, 0, 250, 70, 0, 0, 100};
+  TPrefixSums Sums;
+  Sums.Assign(Values);
+  const auto Check = [&] {
+    int Sum = 0;
+    for (int i = 0; i <= static_cast<int>(Values.size()); ++i) {
+      EXPECT_EQ(Sums.SumBefore(i), Sum) << "before " << i;
+      if (i < static_cast<int>(Values.size())) Sum += Values[static_cast<std::size_t>(i)];
+    }
+    for (int Offset = -1; Offset <= Sum + 1; ++Offset) {
+      int Expected = 0;
+      while (Expected < static_cast<int>(Values.size()) && Sums.SumBefore(Expected + 1) <= Offset) ++Expected;
+      EXPECT_EQ(Sums.IndexAt(Offset), Expected) << "offset " << Offset;
+    }
+  };
+  Check();
+  for (const auto& [Index, Value] : {std::pair{2, 280}, std::pair{0, 0}, std::pair{6, 0}, std::pair{4, 60}}) {
+    SCOPED_TRACE(Index);
+    Values[static_cast<std::size_t>(Index)] = Value;
+    Sums.Set(Index, Value);
+    Check();
+  }
+  Sums.Assign({});
+  EXPECT_EQ(Sums.Total(), 0);
+  EXPECT_EQ(Sums.IndexAt(5), 0);
+}
+
 // The job list's flow: left to right in creation order, wrapping when the
 // width is used up, each child with its own size and margins.
 TEST(FlowPanelTest, PlacesChildrenInLines) {
@@ -524,8 +555,9 @@ TEST(FlowPanelTest, LaysOutOnceAtTheEndOfAnUpdate) {
   EXPECT_EQ(Second->pos(), QPoint(0, 90));
 }
 
-// Places in a scrolled flow: only those near the part seen get their widgets,
-// the rest as they come into view, each where its place was.
+// Places in a scrolled flow: only those near the part seen have their
+// widgets, the rest get them as they come into view, each where its place
+// was, and lose them again when they leave.
 class FlowPlacesTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -544,6 +576,10 @@ protected:
       Widgets.resize(std::max<std::size_t>(Widgets.size(), static_cast<std::size_t>(APlace) + 1));
       Widgets[static_cast<std::size_t>(APlace)] = Widget;
     });
+    Panel->SetOnReleaseWidget([this](int APlace, QWidget* AWidget) {
+      EXPECT_EQ(Widgets[static_cast<std::size_t>(APlace)], AWidget);
+      Released.push_back(APlace);
+    });
     Scroll.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&Scroll, 20000));
   }
@@ -554,7 +590,18 @@ protected:
     Panel->EndUpdate();
     Panel->resize(450, Panel->ContentHeight());
   }
-  void ScrollTo(int AValue) { Scroll.verticalScrollBar()->setValue(AValue); }
+  // Scrolls as the scroll bar does and lets the panel handle it.
+  void ScrollTo(int AValue) {
+    Scroll.verticalScrollBar()->setValue(AValue);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Panel->PlacesPending(); }, 20000));
+  }
+  // The places that have their widgets now.
+  std::vector<int> Held() const {
+    std::vector<int> Result;
+    for (std::size_t Place = 0; Place < Widgets.size(); ++Place)
+      if (Widgets[Place]) Result.push_back(static_cast<int>(Place));
+    return Result;
+  }
   // The view's height above and below the part seen.
   int ViewHeight() const { return Scroll.viewport()->height(); }
 
@@ -563,7 +610,8 @@ protected:
   QSize PlaceSize{400, 50};
   int Grow = 0;
   std::vector<int> Made;
-  std::vector<QWidget*> Widgets;
+  std::vector<int> Released;
+  std::vector<QPointer<QWidget>> Widgets;
 };
 
 TEST_F(FlowPlacesTest, OnlyPlacesNearTheViewGetTheirWidgets) {
@@ -585,11 +633,20 @@ TEST_F(FlowPlacesTest, OnlyPlacesNearTheViewGetTheirWidgets) {
     EXPECT_LE(Place * 60, 30000 + 2 * ViewHeight()) << "place " << Place;
     EXPECT_EQ(Widgets[static_cast<std::size_t>(Place)]->pos(), QPoint(0, Place * 60));
   }
-  // Nothing is made twice.
+  // Those near the top were freed on the way, those still near are not made again.
+  for (int Place : Held()) EXPECT_GE(Place * 60 + 50, 30000 - ViewHeight()) << "still held: " << Place;
   Made.clear();
+  ScrollTo(30100);
+  for (int Place : Made) EXPECT_GT(Place * 60, 30000 + 2 * ViewHeight()) << "made again: " << Place;
+  // Back at the top, the first places are made again where they were.
+  Made.clear();
+  Released.clear();
   ScrollTo(0);
-  ScrollTo(30000);
-  for (int Place : Made) EXPECT_LT(Place * 60, 30000 - ViewHeight()) << "made again: " << Place;
+  ASSERT_FALSE(Made.empty());
+  EXPECT_EQ(Made.front(), 0);
+  for (int Place : Made) EXPECT_EQ(Widgets[static_cast<std::size_t>(Place)]->pos(), QPoint(0, Place * 60));
+  for (int Place : Released) EXPECT_TRUE(Widgets[static_cast<std::size_t>(Place)].isNull()) << Place;
+  for (int Place : Held()) EXPECT_LE(Place * 60, 2 * ViewHeight()) << "still held: " << Place;
 }
 
 TEST_F(FlowPlacesTest, AWidgetOfAnotherSizeMovesThePlacesAfterIt) {
@@ -598,25 +655,31 @@ TEST_F(FlowPlacesTest, AWidgetOfAnotherSizeMovesThePlacesAfterIt) {
   ASSERT_FALSE(Made.empty());
   Panel->resize(450, Panel->ContentHeight());
   ScrollTo(Scroll.verticalScrollBar()->maximum());
-  // Every made widget is 80 high, every place still waiting 50.
+  // Every made widget is 80 high, and so stays its place when it is freed;
+  // every place still waiting is 50.
+  ASSERT_FALSE(Released.empty());
   int Top = 0;
   for (std::size_t Place = 0; Place < 100; ++Place) {
-    const bool IsMade = Place < Widgets.size() && Widgets[Place];
-    if (IsMade) {
+    const bool WasMade = std::find(Made.begin(), Made.end(), static_cast<int>(Place)) != Made.end();
+    if (Place < Widgets.size() && Widgets[Place]) {
       EXPECT_EQ(Widgets[Place]->y(), Top) << "place " << Place;
     }
-    Top += (IsMade ? 80 : 50) + 10;
+    Top += (WasMade ? 80 : 50) + 10;
   }
   EXPECT_EQ(Panel->ContentHeight(), Top);
 }
 
 TEST_F(FlowPlacesTest, TheTabKeyFollowsTheFlowWhateverOrderThePlacesWereMadeIn) {
   AddPlaces(100);
-  ScrollTo(4000);
   ScrollTo(2000);
-  ASSERT_FALSE(std::is_sorted(Made.begin(), Made.end())) << "the test needs places made out of order";
+  ScrollTo(1700);
+  std::vector<int> HeldInMakingOrder;
+  for (int Place : Made)
+    if (Widgets[static_cast<std::size_t>(Place)]) HeldInMakingOrder.push_back(Place);
+  ASSERT_FALSE(std::is_sorted(HeldInMakingOrder.begin(), HeldInMakingOrder.end()))
+      << "the test needs places made out of order";
   std::vector<int> Order;
-  const auto FirstPlace = static_cast<std::size_t>(*std::min_element(Made.begin(), Made.end()));
+  const auto FirstPlace = static_cast<std::size_t>(Held().front());
   QWidget* First = Widgets[FirstPlace]->findChild<QLineEdit*>();
   QWidget* Stop = First;
   do {
@@ -625,8 +688,22 @@ TEST_F(FlowPlacesTest, TheTabKeyFollowsTheFlowWhateverOrderThePlacesWereMadeIn) 
         Order.push_back(static_cast<int>(Place));
     Stop = Stop->nextInFocusChain();
   } while (Stop != First);
-  EXPECT_EQ(Order.size(), Made.size());
-  EXPECT_TRUE(std::is_sorted(Order.begin(), Order.end()));
+  EXPECT_EQ(Order, Held());
+}
+
+TEST_F(FlowPlacesTest, AWidgetThatHoldsTheKeyboardFocusStaysUntilTheFocusLeavesIt) {
+  AddPlaces(1000);
+  Scroll.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Scroll, 20000));
+  auto* Edit = Widgets[0]->findChild<QLineEdit*>();
+  Edit->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == Edit; }, 20000));
+  ScrollTo(30000);
+  EXPECT_FALSE(Widgets[0].isNull()) << "freed with the keyboard focus in it";
+  EXPECT_TRUE(Widgets[1].isNull());
+  Widgets[500]->findChild<QLineEdit*>()->setFocus();
+  ScrollTo(30100);
+  EXPECT_TRUE(Widgets[0].isNull()) << "kept after the focus left it";
 }
 
 TEST_F(FlowPlacesTest, ClearFreesTheWidgetsAndForgetsThePlaces) {

@@ -7,7 +7,13 @@
 
 #include <cstddef>
 #include <functional>
+#include <set>
+#include <unordered_map>
 #include <vector>
+
+#include "PrefixSums.h"
+
+class QTimer;
 
 namespace tavrel {
 
@@ -15,18 +21,27 @@ namespace tavrel {
 // the order they were added, wrapping to a new line when the width is used up;
 // lines are justified left. An item is a child widget, which keeps its own
 // size (the space kept around it is set with SetFlowMargins), or a place: room
-// of a given size and margins whose widget is made only when the place comes
+// of a given size and margins whose widget is made only while the place is
 // near the part of the panel that can be seen (the part inside its parent, as
 // in a scroll area, and as much again above and below), so that a long list
-// costs only what is seen. The widget made for a place stands in its place
-// and is kept until it is freed. Between BeginUpdate and EndUpdate nothing is
-// laid out or made, so a rebuild is laid out once.
+// costs only what is near the view. The widget made for a place stands in its
+// place; once the place leaves that reach the widget is freed (after
+// OnReleaseWidget, so that its owner can keep what it must show again; one
+// that holds the keyboard focus stays), the
+// place keeps the widget's last size, and a new widget is made when the place
+// comes back. Between BeginUpdate and EndUpdate nothing is laid out or made,
+// so a rebuild is laid out once. Line heights are kept as running sums, so
+// placing or freeing one widget costs the same wherever it lies, and moves of
+// the panel (scrolling) are handled once per turn of the event loop however
+// many pile up.
 class TFlowPanel : public QWidget {
   Q_OBJECT
 public:
   // Makes the widget of place APlace (counted from 0 in the order added) as a
   // new child of the panel.
   using TMakeWidgetEvent = std::function<void(int APlace)>;
+  // The widget of place APlace is about to be freed.
+  using TReleaseWidgetEvent = std::function<void(int APlace, QWidget* AWidget)>;
 
   explicit TFlowPanel(QWidget* AParent = nullptr);
 
@@ -36,13 +51,18 @@ public:
   void EndUpdate();
   bool IsUpdating() const { return FUpdateCount > 0; }
   // Lays the items out now and makes the places that came near the part seen
-  // (unless an update is open).
+  // and frees those that left it (unless an update is open).
   void Realign();
   // The height the items need at the current width, margins included.
   int ContentHeight() const;
+  // The panel moved (scrolled), and the places near the part seen are yet to
+  // be made and freed, at the next turn of the event loop.
+  bool PlacesPending() const;
 
   const TMakeWidgetEvent& OnMakeWidget() const { return FOnMakeWidget; }
   void SetOnMakeWidget(TMakeWidgetEvent AValue) { FOnMakeWidget = std::move(AValue); }
+  const TReleaseWidgetEvent& OnReleaseWidget() const { return FOnReleaseWidget; }
+  void SetOnReleaseWidget(TReleaseWidgetEvent AValue) { FOnReleaseWidget = std::move(AValue); }
   // Adds a place after the items so far; returns its number.
   int AddPlace(const QSize& ASize, const QMargins& AMargins);
   // Frees every child widget and forgets every place.
@@ -54,27 +74,46 @@ protected:
 
 private:
   struct TItem {
-    QWidget* Widget = nullptr;  // the child; none for a place not made yet
+    QWidget* Widget = nullptr;  // the child; none for a place without its widget
     int Place = -1;             // the place's number; -1 for a child added as such
-    bool Made = false;          // the place's widget was asked for
-    QSize Size;                 // a place's room until it is made
+    bool Absent = false;        // takes no room: hidden on purpose, or a place whose widget was freed elsewhere
+    QSize Size;                 // the room it takes: its widget's while it has one
     QMargins Margins;
-    QRect Rect;  // where the item lay at the last layout
+    int Line = -1;  // where the flow put it
+    int X = 0;
   };
 
-  int Arrange(bool AApply);
-  void MakePlacesInReach();
+  // Reads a held item's room from its widget.
+  void ReadItem(std::size_t AItem);
+  void ItemChanged(std::size_t AItem);
+  void Flow();
+  void FitLineHeight(int ALine);
+  QRect ItemRect(std::size_t AItem) const;
+  std::size_t LineEnd(int ALine) const;
+  void PlaceHeld();
+  void ScheduleReach();
+  void UpdateReach();
+  void ReleaseOutOfReach(int ATop, int ABottom);
+  bool MakeInReach(int ATop, int ABottom);
+  void Hold(std::size_t AItem, QWidget* AWidget);
   void KeepTabOrder(std::size_t AItem);
   void WatchParent();
 
   std::vector<TItem> FItems;
+  std::unordered_map<const QObject*, std::size_t> FItemOf;  // held widget -> its item
+  std::set<std::size_t> FHeld;                              // the items that have a widget
+  std::vector<std::size_t> FLineStarts;                     // the first item of each line
+  TPrefixSums FLineHeights;
+  bool FFlowStale = false;  // the lines must be found again
   int FPlaceCount = 0;
   TMakeWidgetEvent FOnMakeWidget;
+  TReleaseWidgetEvent FOnReleaseWidget;
   int FUpdateCount = 0;
   bool FArranging = false;
   bool FMaking = false;
   std::ptrdiff_t FMakingItem = -1;  // the item whose widget is being made
   QWidget* FWatchedParent = nullptr;
+  QTimer* FReachTimer = nullptr;
 };
 
 }  // namespace tavrel

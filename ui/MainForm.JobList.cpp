@@ -113,6 +113,8 @@ void TfrmMain::BuildJobEntries() {
   // where the user sees them.
   QScrollBar* ScrollBar = sbItems->verticalScrollBar();
   const int ScrollPosition = ScrollBar->value();
+  // The place is restored inside the update, so that the entries are made
+  // there at its end and not first at the top.
   TListUpdate Update(pnlJobItems);
   pnlJobItems->Clear();
   FJobEntries.clear();
@@ -133,7 +135,7 @@ void TfrmMain::BuildJobEntries() {
       FJobEntries.push_back({Action->MessageType(), Action->PrintJobID(), Action->DocumentName(), Action->Price(),
                              Action->Submitted(),
                              Action->CostCenterID() != 0 ? Action->CostCenterID() : FDefaultCostCenterID,
-                             Action->MessageText()});
+                             Action->MessageText(), std::nullopt});
     }
     FJobEntryCostCenters = Manager.CostCenters();
   }
@@ -175,6 +177,20 @@ void TfrmMain::MakeJobEntry(int APlace) {
     MessageEntry->SetOnDecline([this](std::int32_t AID) { DoDecline(AID); });
   }
   if (FJobEntriesWithDetails) Entry->ShowDetails();
+  if (Data.Changes) {
+    if (Data.Changes->State != Entry->State()) {
+      if (Data.Changes->State == stDetails) Entry->ShowDetails();
+      else Entry->HideDetails();
+    }
+    Entry->CostCenterComboBox()->setCurrentIndex(Data.Changes->CostCenterIndex);
+  }
+}
+
+void TfrmMain::ReleaseJobEntry(int APlace, QWidget* AEntry) {
+  const auto* Entry = qobject_cast<const TPrintJobEntry*>(AEntry);
+  if (!Entry) return;
+  FJobEntries.at(static_cast<std::size_t>(APlace)).Changes =
+      TEntryChanges{Entry->State(), Entry->CostCenterComboBox()->currentIndex()};
 }
 
 void TfrmMain::DoAccept(std::int32_t APrintJobID) {

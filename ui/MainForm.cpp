@@ -170,6 +170,7 @@ void TfrmMain::CreateComponents() {
   // The red window shows between the entries.
   pnlJobItems->setAutoFillBackground(false);
   pnlJobItems->SetOnMakeWidget([this](int APlace) { MakeJobEntry(APlace); });
+  pnlJobItems->SetOnReleaseWidget([this](int APlace, QWidget* AEntry) { ReleaseJobEntry(APlace, AEntry); });
 
   pnlCostcentersAll = new TStyledPanel(this);
   AddAnchored(pnlCostcentersAll, 5, 612, 440, 50, false, true, false, false);

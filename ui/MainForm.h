@@ -383,8 +383,10 @@ private:
   void BuildJobEntries();
   bool AwaitingJobList() const;
   void JobListWaitTimer();
-  // Makes the entry of the job list's place APlace as it comes into view.
+  // Makes the entry of the job list's place APlace as it comes into view,
+  // and keeps what the user changed in it when it leaves.
   void MakeJobEntry(int APlace);
+  void ReleaseJobEntry(int APlace, QWidget* AEntry);
 
   // Fields of the window, as the design names them.
   std::unique_ptr<TClickableImage> FPreviewImage;
@@ -407,6 +409,12 @@ private:
   int FWidth = 450;
   int FHeight = 712;
 
+  // What the user changed in an entry and has not applied: only a rebuild
+  // discards it, scrolling the entry away and back does not.
+  struct TEntryChanges {
+    TPrintJobEntryState State;
+    int CostCenterIndex;  // the item chosen in the entry's box
+  };
   // What each entry of the job list shows, as the last rebuild found it; the
   // entries are made from it as they come into view.
   struct TEntryData {
@@ -417,6 +425,7 @@ private:
     std::u16string Submitted;
     std::int32_t SelectedCostCenterID;
     std::u16string MessageText;
+    std::optional<TEntryChanges> Changes;  // kept when the entry left the view
   };
   std::vector<TEntryData> FJobEntries;
   TTavrelClientCostCenters FJobEntryCostCenters;
