@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "BusinessServerInterface.h"
@@ -66,17 +67,24 @@ std::size_t CountOf(const std::string& AText, const std::string& APart) {
   return Count;
 }
 
-// The X window ids of the program's side window while it is on screen: the
-// only window of the program that is taller than 600 pixels.
-std::vector<std::string> ShownSideWindows(pid_t APid) {
+// The X window ids of the program's windows on screen whose size is AFits.
+template <typename TFits>
+std::vector<std::string> ShownWindows(pid_t APid, TFits AFits) {
   std::vector<std::string> Result;
   std::istringstream IDs(Shell("xdotool search --onlyvisible --pid " + std::to_string(APid) + " 2>/dev/null"));
   for (std::string ID; IDs >> ID;) {
     const std::string Geometry = Shell("xdotool getwindowgeometry --shell " + ID + " 2>/dev/null");
-    const auto At = Geometry.find("HEIGHT=");
-    if (At != std::string::npos && std::atoi(Geometry.c_str() + At + 7) > 600) Result.push_back(ID);
+    const auto Width = Geometry.find("WIDTH="), Height = Geometry.find("HEIGHT=");
+    if (Width != std::string::npos && Height != std::string::npos &&
+        AFits(std::atoi(Geometry.c_str() + Width + 6), std::atoi(Geometry.c_str() + Height + 7)))
+      Result.push_back(ID);
   }
   return Result;
+}
+
+// The side window is the only window of the program taller than 600 pixels.
+std::vector<std::string> ShownSideWindows(pid_t APid) {
+  return ShownWindows(APid, [](int, int AHeight) { return AHeight > 600; });
 }
 
 // The real program with its own HOME, served by the demo business server.
@@ -220,6 +228,91 @@ TEST_F(TavrelClientHelpTest, ShowsTheSwitchesAndEndsWithoutConnecting) {
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()))
       << "the settings were read although the program was only to show its switches";
 }
+
+// The moments at which the program waits for the user in a box or window of
+// its own, with an event loop of its own.
+enum TModalMoment { mmHelpBox, mmNoAnswerBox, mmPreviewWindow };
+
+class TavrelClientModalStopTest : public ProgramWindowTest,
+                                  public ::testing::WithParamInterface<std::tuple<TModalMoment, int>> {
+protected:
+  // Starts the program and brings it to the moment; the program to signal.
+  std::unique_ptr<TClientProcess> Reach(TModalMoment AMoment) {
+    const auto AnySize = [](int, int) { return true; };
+    switch (AMoment) {
+      case mmHelpBox: {
+        auto Client = StartProgram({"-help"});
+        EXPECT_TRUE(WaitUntil([&] { return !ShownWindows(Client->Pid(), AnySize).empty(); }, 30s)) << "no help box";
+        return Client;
+      }
+      case mmNoAnswerBox: {
+        // A running program that is stopped holds its lock and answers no one.
+        Running = StartProgram({"-server:127.0.0.1"});
+        EXPECT_TRUE(Server->Server().WaitForKeyExchanges(1, 30s)) << "the running program did not connect";
+        Running->Signal(SIGSTOP);
+        auto Client = StartProgram({});
+        // The start waits 20 s for an answer before it gives up.
+        EXPECT_TRUE(
+            WaitUntil([&] { return !ShownWindows(Client->Pid(), AnySize).empty() || !Client->Running(); }, 60s));
+        EXPECT_TRUE(Client->Running()) << "the start ended without its box";
+        return Client;
+      }
+      case mmPreviewWindow: {
+        auto Client = StartProgram({"-server:127.0.0.1"});
+        EXPECT_TRUE(WaitUntil([&] { return !ShownSideWindows(Client->Pid()).empty(); }, 30s))
+            << "the window did not slide in";
+        // The first entry's document picture; the entries come a moment after
+        // the window, so the click is repeated until the preview is asked for.
+        const int ScreenWidth = std::atoi(Shell("xdotool getdisplaygeometry").c_str());
+        const std::string Click = "xdotool mousemove " + std::to_string(ScreenWidth - 461 + 5 + 30) + " " +
+                                  std::to_string(25 + 115 + 5 + 30) + " click 1";
+        bool Asked = false;
+        for (int Try = 0; Try < 20 && !Asked; ++Try) {
+          Shell(Click);
+          Asked = Server->Server().WaitForCommand(cmdGetPrintJobPreview, 1500ms).has_value();
+        }
+        EXPECT_TRUE(Asked) << "no preview request";
+        const auto Preview = [](int AWidth, int AHeight) { return AWidth == 421 && AHeight == 584; };
+        EXPECT_TRUE(WaitUntil([&] { return !ShownWindows(Client->Pid(), Preview).empty(); }, 30s))
+            << "no preview window";
+        return Client;
+      }
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<TClientProcess> Running;
+};
+
+// A stop signal closes the box or window, and the program ends with 0, in
+// order where its normal operation had begun.
+TEST_P(TavrelClientModalStopTest, AStopSignalClosesItAndEndsTheProgram) {
+  const auto [Moment, Signal] = GetParam();
+  if (!Serve(TDemoScenario::Sample())) GTEST_SKIP() << SkipReason;
+  const auto Client = Reach(Moment);
+  if (HasFailure()) return;
+
+  Client->Signal(Signal);
+  if (Moment == mmPreviewWindow) {
+    ExpectOrderlyEnd(*Client, "the signal");
+    return;
+  }
+  const std::optional<int> Status = Client->WaitForExit(30s);
+  ASSERT_TRUE(Status.has_value()) << "the program did not end on the signal";
+  ASSERT_TRUE(WIFEXITED(*Status)) << "ended by signal " << (WIFSIGNALED(*Status) ? WTERMSIG(*Status) : 0);
+  EXPECT_EQ(WEXITSTATUS(*Status), 0);
+}
+
+std::string ModalStopName(const ::testing::TestParamInfo<std::tuple<TModalMoment, int>>& AInfo) {
+  const TModalMoment Moment = std::get<0>(AInfo.param);
+  return std::string(Moment == mmHelpBox ? "HelpBox" : Moment == mmNoAnswerBox ? "NoAnswerBox" : "PreviewWindow") +
+         (std::get<1>(AInfo.param) == SIGTERM ? "Sigterm" : "Sigint");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, TavrelClientModalStopTest,
+                         ::testing::Combine(::testing::Values(mmHelpBox, mmNoAnswerBox, mmPreviewWindow),
+                                            ::testing::Values(SIGTERM, SIGINT)),
+                         ModalStopName);
 
 // The program runs once per user and display, and its quit item ends it as a
 // stop signal does.
