@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -107,9 +114,12 @@ protected:
     return true;
   }
 
-  std::unique_ptr<TClientProcess> StartProgram(const std::vector<std::string>& AArgs) const {
-    return std::make_unique<TClientProcess>(TAVREL_CLIENT_PROGRAM, AArgs,
-                                            std::vector<std::string>{"HOME=" + Home, "QT_QPA_PLATFORM=xcb"});
+  // AEnvironment adds to or replaces the program's environment.
+  std::unique_ptr<TClientProcess> StartProgram(const std::vector<std::string>& AArgs,
+                                               const std::vector<std::string>& AEnvironment = {}) const {
+    std::vector<std::string> Environment{"HOME=" + Home, "QT_QPA_PLATFORM=xcb"};
+    Environment.insert(Environment.end(), AEnvironment.begin(), AEnvironment.end());
+    return std::make_unique<TClientProcess>(TAVREL_CLIENT_PROGRAM, AArgs, Environment);
   }
 
   std::string SettingsFile() const { return Home + "/tavrel/ini/tavrelclient.ini"; }
@@ -351,6 +361,74 @@ TEST_F(TavrelClientInstanceTest, ASecondStartShowsTheRunningWindowAndEnds) {
   EXPECT_FALSE(Contains(Settings, "language=fr")) << Settings;
   // The second start, which has ended, wrote nothing into the running one's log.
   EXPECT_EQ(CountOf(ReadWholeFile(LogFile()), "STARTED TavrelClient"), 1u) << ReadWholeFile(LogFile());
+}
+
+// The descriptors of a process, by number.
+std::vector<int> OpenDescriptors(pid_t APid) {
+  std::vector<int> Result;
+  for (const auto& Entry : std::filesystem::directory_iterator("/proc/" + std::to_string(APid) + "/fd"))
+    Result.push_back(std::atoi(Entry.path().filename().c_str()));
+  return Result;
+}
+
+// A connection to the program's instance socket that sends nothing; -1 when
+// the socket no longer takes connections.
+int IdleConnection(const std::string& APath) {
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  APath.copy(Address.sun_path, sizeof Address.sun_path - 1);
+  const auto Deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    const int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (Fd < 0) return -1;
+    if (connect(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) == 0) return Fd;
+    const int Error = errno;
+    close(Fd);
+    // A full queue of connections waiting to be taken is tried again.
+    if (Error != EAGAIN || std::chrono::steady_clock::now() >= Deadline) return -1;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// Connections to the instance socket that never send a request, more than the
+// program has descriptors left for, do not stop it from listening: a later
+// start still shows its window and ends.
+TEST_F(TavrelClientInstanceTest, IdleConnectionsLeaveItListening) {
+  if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
+  const std::string Runtime = Home + "/runtime";
+  std::filesystem::create_directory(Runtime);
+  std::filesystem::permissions(Runtime, std::filesystem::perms::owner_all);
+  const std::vector<std::string> Environment{"XDG_RUNTIME_DIR=" + Runtime};
+  const auto First = StartProgram({"-server:127.0.0.1"}, Environment);
+  ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 30s).has_value()) << "the program did not connect";
+  std::string Socket;
+  for (const auto& Entry : std::filesystem::directory_iterator(Runtime))
+    if (Entry.is_socket() && Contains(Entry.path().filename().string(), "TavrelClient-")) Socket = Entry.path();
+  ASSERT_FALSE(Socket.empty()) << "no instance socket in " << Runtime;
+
+  // Room for 32 more descriptors keeps the test quick: a new descriptor takes
+  // the lowest free number, and none may reach the limit.
+  const std::vector<int> Descriptors = OpenDescriptors(First->Pid());
+  rlimit Limit{};
+  ASSERT_EQ(prlimit(First->Pid(), RLIMIT_NOFILE, nullptr, &Limit), 0) << std::strerror(errno);
+  rlim_t Below = 0;
+  for (int Free = 0; Free < 32; ++Below)
+    if (std::find(Descriptors.begin(), Descriptors.end(), static_cast<int>(Below)) == Descriptors.end()) ++Free;
+  Limit.rlim_cur = Below;
+  ASSERT_EQ(prlimit(First->Pid(), RLIMIT_NOFILE, &Limit, nullptr), 0) << std::strerror(errno);
+
+  std::vector<int> Idle;
+  for (int Fd; Idle.size() < 200 && (Fd = IdleConnection(Socket)) >= 0;) Idle.push_back(Fd);
+  EXPECT_EQ(Idle.size(), 200u) << "the socket stopped taking connections";
+
+  const auto Second = StartProgram({}, Environment);
+  const std::optional<int> Status = Second->WaitForExit(60s);
+  for (const int Fd : Idle) close(Fd);
+  ASSERT_TRUE(Status.has_value()) << "the second start did not end";
+  ASSERT_TRUE(WIFEXITED(*Status));
+  EXPECT_EQ(WEXITSTATUS(*Status), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !ShownSideWindows(First->Pid()).empty(); }, 30s))
+      << "the running program's window did not come";
 }
 
 // A program that was killed leaves its socket behind; the next start runs.
