@@ -395,9 +395,10 @@ int IdleConnection(const std::string& APath) {
 // start still shows its window and ends.
 TEST_F(TavrelClientInstanceTest, IdleConnectionsLeaveItListening) {
   if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
-  const std::string Runtime = Home + "/runtime";
-  std::filesystem::create_directory(Runtime);
-  std::filesystem::permissions(Runtime, std::filesystem::perms::owner_all);
+  // A runtime folder of the test's own, short enough for a socket's path.
+  const std::string Runtime = MakeTempHome("/tmp/TavrelClientTest");
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> RemoveRuntime(
+      &Runtime, [](const std::string* AFolder) { std::filesystem::remove_all(*AFolder); });
   const std::vector<std::string> Environment{"XDG_RUNTIME_DIR=" + Runtime};
   const auto First = StartProgram({"-server:127.0.0.1"}, Environment);
   ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 30s).has_value()) << "the program did not connect";

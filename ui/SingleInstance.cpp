@@ -143,10 +143,16 @@ QString TSingleInstance::OpenListener() {
 
 void TSingleInstance::CloseListener() {
   FListener.reset();
+  FListenerFailed = false;
   if (FListenFd < 0) return;
   close(FListenFd);
   FListenFd = -1;
   unlink(QFile::encodeName(FPath).constData());
+}
+
+void TSingleInstance::ListenerFailed() {
+  CloseListener();
+  QTimer::singleShot(cReopenDelay, this, &TSingleInstance::ReopenListener);
 }
 
 void TSingleInstance::ReopenListener() {
@@ -184,12 +190,10 @@ void TSingleInstance::AcceptConnections() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       // Mostly the descriptors are used up. Later starts must still find this
-      // instance, so the listener is opened again as soon as it can be; they
-      // wait meanwhile. The notifier is the caller, so it goes afterwards.
-      FListener->setEnabled(false);
-      FListener.release()->deleteLater();
-      CloseListener();
-      QTimer::singleShot(cReopenDelay, this, &TSingleInstance::ReopenListener);
+      // instance: the listener is closed once its notifier's call is over and
+      // opened again as soon as it can be; they wait meanwhile.
+      if (!FListenerFailed) QTimer::singleShot(0, this, &TSingleInstance::ListenerFailed);
+      FListenerFailed = true;
       return;
     }
     if (FRequests->children().size() >= static_cast<qsizetype>(cMaxRequests)) {
