@@ -106,7 +106,11 @@ TSingleInstance::TClaim TSingleInstance::Claim(const QString& APath, std::chrono
 }
 
 TSingleInstance::TClaim TSingleInstance::Listen() {
+  // One notifier serves every listener this instance opens.
+  FListener = std::make_unique<QSocketNotifier>(QSocketNotifier::Read);
+  connect(FListener.get(), &QSocketNotifier::activated, this, &TSingleInstance::AcceptConnections);
   if (const QString Error = OpenListener(); !Error.isEmpty()) {
+    FListener.reset();
     // A lock without a socket would only keep later starts waiting in vain.
     close(FLockFd);
     FLockFd = -1;
@@ -136,23 +140,17 @@ QString TSingleInstance::OpenListener() {
     return ErrorText(Error);
   }
   FListenFd = Fd;
-  FListener = std::make_unique<QSocketNotifier>(Fd, QSocketNotifier::Read);
-  connect(FListener.get(), &QSocketNotifier::activated, this, &TSingleInstance::AcceptConnections);
+  FListener->setSocket(Fd);
+  FListener->setEnabled(true);
   return {};
 }
 
 void TSingleInstance::CloseListener() {
-  FListener.reset();
-  FListenerFailed = false;
   if (FListenFd < 0) return;
+  FListener->setEnabled(false);
   close(FListenFd);
   FListenFd = -1;
   unlink(QFile::encodeName(FPath).constData());
-}
-
-void TSingleInstance::ListenerFailed() {
-  CloseListener();
-  QTimer::singleShot(cReopenDelay, this, &TSingleInstance::ReopenListener);
 }
 
 void TSingleInstance::ReopenListener() {
@@ -180,6 +178,7 @@ TSingleInstance::TClaim TSingleInstance::Unguarded(const QString& AError) {
 
 void TSingleInstance::StopListening() {
   CloseListener();
+  FListener.reset();
   FRequests.reset();
 }
 
@@ -190,10 +189,10 @@ void TSingleInstance::AcceptConnections() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       // Mostly the descriptors are used up. Later starts must still find this
-      // instance: the listener is closed once its notifier's call is over and
-      // opened again as soon as it can be; they wait meanwhile.
-      if (!FListenerFailed) QTimer::singleShot(0, this, &TSingleInstance::ListenerFailed);
-      FListenerFailed = true;
+      // instance, so the listener is opened again as soon as it can be; they
+      // wait meanwhile.
+      CloseListener();
+      QTimer::singleShot(cReopenDelay, this, &TSingleInstance::ReopenListener);
       return;
     }
     if (FRequests->children().size() >= static_cast<qsizetype>(cMaxRequests)) {

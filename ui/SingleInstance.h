@@ -63,8 +63,6 @@ private:
   // Opens the listening socket; the reason when it cannot.
   QString OpenListener();
   void CloseListener();
-  // Closes a listener that cannot take connections and opens it again later.
-  void ListenerFailed();
   void ReopenListener();
   bool AskToShow(std::chrono::steady_clock::time_point ADeadline);
   TClaim Unguarded(const QString& AError);
@@ -75,8 +73,6 @@ private:
   int FLockFd = -1;
   int FListenFd = -1;
   std::unique_ptr<QSocketNotifier> FListener;
-  // The listener cannot take connections; it is closed once the call is over.
-  bool FListenerFailed = false;
   // Parent of the connections being served; there while this is the instance.
   std::unique_ptr<QObject> FRequests;
   QString FError;
