@@ -19,11 +19,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -231,6 +234,139 @@ TEST_F(SingleInstanceTest, OtherRequestsAreDropped) {
     EXPECT_EQ(Answer, "");
   }
   EXPECT_EQ(Shown, 0);
+  EXPECT_EQ(ClaimElsewhere(Path, 20s), TSingleInstance::icHandedOver);
+  EXPECT_EQ(Shown, 1);
+}
+
+// Whether the peer has closed AFd, without waiting.
+bool PeerClosed(int AFd) {
+  char Byte;
+  const ssize_t Read = recv(AFd, &Byte, 1, MSG_DONTWAIT);
+  return Read == 0 || (Read < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Connections that never complete their request, more of them than are served
+// at once, are all closed in time; the instance goes on serving.
+TEST_F(SingleInstanceTest, ConnectionsWithoutAWholeRequestAreClosed) {
+  TSingleInstance Instance;
+  int Shown = 0;
+  QObject::connect(&Instance, &TSingleInstance::ShowRequested, [&] { ++Shown; });
+  ASSERT_EQ(Instance.Claim(Path, 5s), TSingleInstance::icFirst);
+
+  const std::string Beginnings[] = {"", "sho", "show"};
+  std::vector<std::unique_ptr<TFd>> Clients;
+  for (int i = 0; i < 40; ++i) {
+    Clients.push_back(std::make_unique<TFd>(RawConnect(Path)));
+    ASSERT_GE(Clients.back()->Get(), 0) << i;
+    const std::string& Beginning = Beginnings[i % 3];
+    ASSERT_EQ(write(Clients.back()->Get(), Beginning.data(), Beginning.size()),
+              static_cast<ssize_t>(Beginning.size()));
+  }
+  std::size_t Open = Clients.size();
+  const bool AllClosed = QTest::qWaitFor(
+      [&] {
+        Open = std::count_if(Clients.begin(), Clients.end(), [](const auto& AClient) {
+          return !PeerClosed(AClient->Get());
+        });
+        return Open == 0;
+      },
+      20000);
+  EXPECT_TRUE(AllClosed) << Open << " connections stayed open";
+  EXPECT_EQ(Shown, 0);
+  EXPECT_EQ(ClaimElsewhere(Path, 20s), TSingleInstance::icHandedOver);
+  EXPECT_EQ(Shown, 1);
+}
+
+// While it lives, this process can open only ARoom more descriptors.
+class TDescriptorRoom {
+public:
+  explicit TDescriptorRoom(int ARoom) {
+    FSet = getrlimit(RLIMIT_NOFILE, &FSaved) == 0;
+    if (!FSet) return;
+    // A new descriptor takes the lowest free number, and none may reach the limit.
+    rlimit Limit = FSaved;
+    rlim_t Below = 0;
+    for (int Free = 0;; ++Below) {
+      if (fcntl(static_cast<int>(Below), F_GETFD) >= 0) continue;
+      if (Free++ == ARoom) break;
+    }
+    Limit.rlim_cur = Below;
+    FSet = setrlimit(RLIMIT_NOFILE, &Limit) == 0;
+  }
+  ~TDescriptorRoom() { Restore(); }
+  TDescriptorRoom(const TDescriptorRoom&) = delete;
+  TDescriptorRoom& operator=(const TDescriptorRoom&) = delete;
+
+  bool Set() const { return FSet; }
+  void Restore() {
+    if (FSet) setrlimit(RLIMIT_NOFILE, &FSaved);
+    FSet = false;
+  }
+
+private:
+  rlimit FSaved{};
+  bool FSet = false;
+};
+
+// The socket's identity: a listener opened anew is another socket.
+ino_t SocketInode(const QString& APath) {
+  struct stat Status {};
+  return stat(QFile::encodeName(APath).constData(), &Status) == 0 ? Status.st_ino : 0;
+}
+
+// Only a few requests are served at once, the rest are closed at once: many
+// connections cannot use up the process's descriptors, so the listener keeps
+// going even with room for just one more than are served.
+TEST_F(SingleInstanceTest, OnlyAFewRequestsAreServedAtOnce) {
+  TSingleInstance Instance;
+  ASSERT_EQ(Instance.Claim(Path, 5s), TSingleInstance::icFirst);
+  const ino_t Listener = SocketInode(Path);
+  ASSERT_NE(Listener, 0u);
+  std::vector<std::unique_ptr<TFd>> Clients;
+  for (int i = 0; i < 40; ++i) Clients.push_back(std::make_unique<TFd>(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+
+  TDescriptorRoom Room(17);
+  ASSERT_TRUE(Room.Set());
+  const sockaddr_un Addr = Address(Path);
+  for (const auto& Client : Clients)
+    ASSERT_EQ(connect(Client->Get(), reinterpret_cast<const sockaddr*>(&Addr), sizeof Addr), 0) << std::strerror(errno);
+  // Those over the number served are closed without waiting for anything.
+  std::size_t Closed = 0;
+  const bool ExcessClosed = QTest::qWaitFor(
+      [&] {
+        Closed = std::count_if(Clients.begin(), Clients.end(), [](const auto& AClient) {
+          return PeerClosed(AClient->Get());
+        });
+        return Closed >= 40 - 16;
+      },
+      20000);
+  const ino_t Now = SocketInode(Path);
+  Room.Restore();
+  EXPECT_TRUE(ExcessClosed) << Closed << " closed";
+  EXPECT_EQ(Now, Listener) << "the listener failed";
+  EXPECT_EQ(ClaimElsewhere(Path, 20s), TSingleInstance::icHandedOver);
+}
+
+// Out of descriptors, the instance cannot take a connection and its listener
+// fails; once descriptors are free again, it listens again.
+TEST_F(SingleInstanceTest, AFailedListenerIsOpenedAgain) {
+  TSingleInstance Instance;
+  ASSERT_EQ(Instance.Claim(Path, 5s), TSingleInstance::icFirst);
+  TFd Client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_GE(Client.Get(), 0);
+
+  TDescriptorRoom Room(0);
+  ASSERT_TRUE(Room.Set());
+  const sockaddr_un Addr = Address(Path);
+  const int Connected = connect(Client.Get(), reinterpret_cast<const sockaddr*>(&Addr), sizeof Addr);
+  // The instance tries to take the connection and fails.
+  const bool Closed = Connected == 0 && QTest::qWaitFor([&] { return PeerClosed(Client.Get()); }, 20000);
+  Room.Restore();
+  ASSERT_EQ(Connected, 0) << std::strerror(errno);
+  ASSERT_TRUE(Closed) << "the connection was neither taken nor refused";
+
+  int Shown = 0;
+  QObject::connect(&Instance, &TSingleInstance::ShowRequested, [&] { ++Shown; });
   EXPECT_EQ(ClaimElsewhere(Path, 20s), TSingleInstance::icHandedOver);
   EXPECT_EQ(Shown, 1);
 }

@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "BusinessServerInterface.h"
@@ -66,17 +74,24 @@ std::size_t CountOf(const std::string& AText, const std::string& APart) {
   return Count;
 }
 
-// The X window ids of the program's side window while it is on screen: the
-// only window of the program that is taller than 600 pixels.
-std::vector<std::string> ShownSideWindows(pid_t APid) {
+// The X window ids of the program's windows on screen whose size is AFits.
+template <typename TFits>
+std::vector<std::string> ShownWindows(pid_t APid, TFits AFits) {
   std::vector<std::string> Result;
   std::istringstream IDs(Shell("xdotool search --onlyvisible --pid " + std::to_string(APid) + " 2>/dev/null"));
   for (std::string ID; IDs >> ID;) {
     const std::string Geometry = Shell("xdotool getwindowgeometry --shell " + ID + " 2>/dev/null");
-    const auto At = Geometry.find("HEIGHT=");
-    if (At != std::string::npos && std::atoi(Geometry.c_str() + At + 7) > 600) Result.push_back(ID);
+    const auto Width = Geometry.find("WIDTH="), Height = Geometry.find("HEIGHT=");
+    if (Width != std::string::npos && Height != std::string::npos &&
+        AFits(std::atoi(Geometry.c_str() + Width + 6), std::atoi(Geometry.c_str() + Height + 7)))
+      Result.push_back(ID);
   }
   return Result;
+}
+
+// The side window is the only window of the program taller than 600 pixels.
+std::vector<std::string> ShownSideWindows(pid_t APid) {
+  return ShownWindows(APid, [](int, int AHeight) { return AHeight > 600; });
 }
 
 // The real program with its own HOME, served by the demo business server.
@@ -99,9 +114,12 @@ protected:
     return true;
   }
 
-  std::unique_ptr<TClientProcess> StartProgram(const std::vector<std::string>& AArgs) const {
-    return std::make_unique<TClientProcess>(TAVREL_CLIENT_PROGRAM, AArgs,
-                                            std::vector<std::string>{"HOME=" + Home, "QT_QPA_PLATFORM=xcb"});
+  // AEnvironment adds to or replaces the program's environment.
+  std::unique_ptr<TClientProcess> StartProgram(const std::vector<std::string>& AArgs,
+                                               const std::vector<std::string>& AEnvironment = {}) const {
+    std::vector<std::string> Environment{"HOME=" + Home, "QT_QPA_PLATFORM=xcb"};
+    Environment.insert(Environment.end(), AEnvironment.begin(), AEnvironment.end());
+    return std::make_unique<TClientProcess>(TAVREL_CLIENT_PROGRAM, AArgs, Environment);
   }
 
   std::string SettingsFile() const { return Home + "/tavrel/ini/tavrelclient.ini"; }
@@ -221,6 +239,91 @@ TEST_F(TavrelClientHelpTest, ShowsTheSwitchesAndEndsWithoutConnecting) {
       << "the settings were read although the program was only to show its switches";
 }
 
+// The moments at which the program waits for the user in a box or window of
+// its own, with an event loop of its own.
+enum TModalMoment { mmHelpBox, mmNoAnswerBox, mmPreviewWindow };
+
+class TavrelClientModalStopTest : public ProgramWindowTest,
+                                  public ::testing::WithParamInterface<std::tuple<TModalMoment, int>> {
+protected:
+  // Starts the program and brings it to the moment; the program to signal.
+  std::unique_ptr<TClientProcess> Reach(TModalMoment AMoment) {
+    const auto AnySize = [](int, int) { return true; };
+    switch (AMoment) {
+      case mmHelpBox: {
+        auto Client = StartProgram({"-help"});
+        EXPECT_TRUE(WaitUntil([&] { return !ShownWindows(Client->Pid(), AnySize).empty(); }, 30s)) << "no help box";
+        return Client;
+      }
+      case mmNoAnswerBox: {
+        // A running program that is stopped holds its lock and answers no one.
+        Running = StartProgram({"-server:127.0.0.1"});
+        EXPECT_TRUE(Server->Server().WaitForKeyExchanges(1, 30s)) << "the running program did not connect";
+        Running->Signal(SIGSTOP);
+        auto Client = StartProgram({});
+        // The start waits 20 s for an answer before it gives up.
+        EXPECT_TRUE(
+            WaitUntil([&] { return !ShownWindows(Client->Pid(), AnySize).empty() || !Client->Running(); }, 60s));
+        EXPECT_TRUE(Client->Running()) << "the start ended without its box";
+        return Client;
+      }
+      case mmPreviewWindow: {
+        auto Client = StartProgram({"-server:127.0.0.1"});
+        EXPECT_TRUE(WaitUntil([&] { return !ShownSideWindows(Client->Pid()).empty(); }, 30s))
+            << "the window did not slide in";
+        // The first entry's document picture; the entries come a moment after
+        // the window, so the click is repeated until the preview is asked for.
+        const int ScreenWidth = std::atoi(Shell("xdotool getdisplaygeometry").c_str());
+        const std::string Click = "xdotool mousemove " + std::to_string(ScreenWidth - 461 + 5 + 30) + " " +
+                                  std::to_string(25 + 115 + 5 + 30) + " click 1";
+        bool Asked = false;
+        for (int Try = 0; Try < 20 && !Asked; ++Try) {
+          Shell(Click);
+          Asked = Server->Server().WaitForCommand(cmdGetPrintJobPreview, 1500ms).has_value();
+        }
+        EXPECT_TRUE(Asked) << "no preview request";
+        const auto Preview = [](int AWidth, int AHeight) { return AWidth == 421 && AHeight == 584; };
+        EXPECT_TRUE(WaitUntil([&] { return !ShownWindows(Client->Pid(), Preview).empty(); }, 30s))
+            << "no preview window";
+        return Client;
+      }
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<TClientProcess> Running;
+};
+
+// A stop signal closes the box or window, and the program ends with 0, in
+// order where its normal operation had begun.
+TEST_P(TavrelClientModalStopTest, AStopSignalClosesItAndEndsTheProgram) {
+  const auto [Moment, Signal] = GetParam();
+  if (!Serve(TDemoScenario::Sample())) GTEST_SKIP() << SkipReason;
+  const auto Client = Reach(Moment);
+  if (HasFailure()) return;
+
+  Client->Signal(Signal);
+  if (Moment == mmPreviewWindow) {
+    ExpectOrderlyEnd(*Client, "the signal");
+    return;
+  }
+  const std::optional<int> Status = Client->WaitForExit(30s);
+  ASSERT_TRUE(Status.has_value()) << "the program did not end on the signal";
+  ASSERT_TRUE(WIFEXITED(*Status)) << "ended by signal " << (WIFSIGNALED(*Status) ? WTERMSIG(*Status) : 0);
+  EXPECT_EQ(WEXITSTATUS(*Status), 0);
+}
+
+std::string ModalStopName(const ::testing::TestParamInfo<std::tuple<TModalMoment, int>>& AInfo) {
+  const TModalMoment Moment = std::get<0>(AInfo.param);
+  return std::string(Moment == mmHelpBox ? "HelpBox" : Moment == mmNoAnswerBox ? "NoAnswerBox" : "PreviewWindow") +
+         (std::get<1>(AInfo.param) == SIGTERM ? "Sigterm" : "Sigint");
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, TavrelClientModalStopTest,
+                         ::testing::Combine(::testing::Values(mmHelpBox, mmNoAnswerBox, mmPreviewWindow),
+                                            ::testing::Values(SIGTERM, SIGINT)),
+                         ModalStopName);
+
 // The program runs once per user and display, and its quit item ends it as a
 // stop signal does.
 using TavrelClientInstanceTest = ProgramWindowTest;
@@ -258,6 +361,75 @@ TEST_F(TavrelClientInstanceTest, ASecondStartShowsTheRunningWindowAndEnds) {
   EXPECT_FALSE(Contains(Settings, "language=fr")) << Settings;
   // The second start, which has ended, wrote nothing into the running one's log.
   EXPECT_EQ(CountOf(ReadWholeFile(LogFile()), "STARTED TavrelClient"), 1u) << ReadWholeFile(LogFile());
+}
+
+// The descriptors of a process, by number.
+std::vector<int> OpenDescriptors(pid_t APid) {
+  std::vector<int> Result;
+  for (const auto& Entry : std::filesystem::directory_iterator("/proc/" + std::to_string(APid) + "/fd"))
+    Result.push_back(std::atoi(Entry.path().filename().c_str()));
+  return Result;
+}
+
+// A connection to the program's instance socket that sends nothing; -1 when
+// the socket no longer takes connections.
+int IdleConnection(const std::string& APath) {
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  APath.copy(Address.sun_path, sizeof Address.sun_path - 1);
+  const auto Deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    const int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (Fd < 0) return -1;
+    if (connect(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) == 0) return Fd;
+    const int Error = errno;
+    close(Fd);
+    // A full queue of connections waiting to be taken is tried again.
+    if (Error != EAGAIN || std::chrono::steady_clock::now() >= Deadline) return -1;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// Connections to the instance socket that never send a request, more than the
+// program has descriptors left for, do not stop it from listening: a later
+// start still shows its window and ends.
+TEST_F(TavrelClientInstanceTest, IdleConnectionsLeaveItListening) {
+  if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
+  // A runtime folder of the test's own, short enough for a socket's path.
+  const std::string Runtime = MakeTempHome("/tmp/TavrelClientTest");
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> RemoveRuntime(
+      &Runtime, [](const std::string* AFolder) { std::filesystem::remove_all(*AFolder); });
+  const std::vector<std::string> Environment{"XDG_RUNTIME_DIR=" + Runtime};
+  const auto First = StartProgram({"-server:127.0.0.1"}, Environment);
+  ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 30s).has_value()) << "the program did not connect";
+  std::string Socket;
+  for (const auto& Entry : std::filesystem::directory_iterator(Runtime))
+    if (Entry.is_socket() && Contains(Entry.path().filename().string(), "TavrelClient-")) Socket = Entry.path();
+  ASSERT_FALSE(Socket.empty()) << "no instance socket in " << Runtime;
+
+  // Room for 32 more descriptors keeps the test quick: a new descriptor takes
+  // the lowest free number, and none may reach the limit.
+  const std::vector<int> Descriptors = OpenDescriptors(First->Pid());
+  rlimit Limit{};
+  ASSERT_EQ(prlimit(First->Pid(), RLIMIT_NOFILE, nullptr, &Limit), 0) << std::strerror(errno);
+  rlim_t Below = 0;
+  for (int Free = 0; Free < 32; ++Below)
+    if (std::find(Descriptors.begin(), Descriptors.end(), static_cast<int>(Below)) == Descriptors.end()) ++Free;
+  Limit.rlim_cur = Below;
+  ASSERT_EQ(prlimit(First->Pid(), RLIMIT_NOFILE, &Limit, nullptr), 0) << std::strerror(errno);
+
+  std::vector<int> Idle;
+  for (int Fd; Idle.size() < 200 && (Fd = IdleConnection(Socket)) >= 0;) Idle.push_back(Fd);
+  EXPECT_EQ(Idle.size(), 200u) << "the socket stopped taking connections";
+
+  const auto Second = StartProgram({}, Environment);
+  const std::optional<int> Status = Second->WaitForExit(60s);
+  for (const int Fd : Idle) close(Fd);
+  ASSERT_TRUE(Status.has_value()) << "the second start did not end";
+  ASSERT_TRUE(WIFEXITED(*Status));
+  EXPECT_EQ(WEXITSTATUS(*Status), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !ShownSideWindows(First->Pid()).empty(); }, 30s))
+      << "the running program's window did not come";
 }
 
 // A program that was killed leaves its socket behind; the next start runs.

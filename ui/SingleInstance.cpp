@@ -2,9 +2,10 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tavrel {
@@ -24,8 +28,18 @@ namespace {
 constexpr char cShowRequest[] = "show\n";
 constexpr char cShownAnswer[] = "shown\n";
 constexpr qint64 cMaxLine = 64;
+// A later start sends its line as soon as it is connected and is answered at
+// once. A connection still open after cRequestTime, or one over the number
+// served at once, is closed, so that idle connections cannot hold the socket
+// nor use up the process's descriptors.
+constexpr std::chrono::milliseconds cRequestTime{2000};
+constexpr std::size_t cMaxRequests = 16;
+// How soon a failed listener is tried again.
+constexpr std::chrono::milliseconds cReopenDelay{500};
 // Keeps the socket's path within what the system allows for one.
 constexpr qsizetype cMaxDisplayLength = 40;
+
+QString ErrorText(int AError) { return QString::fromLocal8Bit(std::strerror(AError)); }
 
 int MillisecondsUntil(std::chrono::steady_clock::time_point ADeadline) {
   const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -70,11 +84,11 @@ TSingleInstance::TClaim TSingleInstance::Claim(const QString& APath, std::chrono
   if (FPath.isEmpty()) return Unguarded(QStringLiteral("no private runtime folder"));
   FLockFd = open(QFile::encodeName(FPath + QStringLiteral(".lock")).constData(),
                  O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (FLockFd < 0) return Unguarded(QString::fromLocal8Bit(std::strerror(errno)));
+  if (FLockFd < 0) return Unguarded(ErrorText(errno));
   const auto Deadline = std::chrono::steady_clock::now() + ATimeout;
   for (;;) {
     if (flock(FLockFd, LOCK_EX | LOCK_NB) == 0) return Listen();
-    if (errno != EWOULDBLOCK && errno != EINTR) return Unguarded(QString::fromLocal8Bit(std::strerror(errno)));
+    if (errno != EWOULDBLOCK && errno != EINTR) return Unguarded(ErrorText(errno));
     // The holder may still be starting (not listening yet) or ending (not
     // listening any more, the lock free soon): try both until the deadline.
     if (AskToShow(Deadline)) {
@@ -92,21 +106,56 @@ TSingleInstance::TClaim TSingleInstance::Claim(const QString& APath, std::chrono
 }
 
 TSingleInstance::TClaim TSingleInstance::Listen() {
-  // Holding the lock proves that no instance serves the path: a socket there
-  // was left behind by one that was killed.
-  QLocalServer::removeServer(FPath);
-  FServer = std::make_unique<QLocalServer>();
-  FServer->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!FServer->listen(FPath)) {
-    const QString Error = FServer->errorString();
-    FServer.reset();
+  // One notifier serves every listener this instance opens.
+  FListener = std::make_unique<QSocketNotifier>(QSocketNotifier::Read);
+  connect(FListener.get(), &QSocketNotifier::activated, this, &TSingleInstance::AcceptConnections);
+  if (const QString Error = OpenListener(); !Error.isEmpty()) {
+    FListener.reset();
     // A lock without a socket would only keep later starts waiting in vain.
     close(FLockFd);
     FLockFd = -1;
     return Unguarded(Error);
   }
-  connect(FServer.get(), &QLocalServer::newConnection, this, &TSingleInstance::AcceptConnections);
+  FRequests = std::make_unique<QObject>();
   return icFirst;
+}
+
+QString TSingleInstance::OpenListener() {
+  const QByteArray Name = QFile::encodeName(FPath);
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  if (static_cast<std::size_t>(Name.size()) >= sizeof Address.sun_path) return ErrorText(ENAMETOOLONG);
+  std::memcpy(Address.sun_path, Name.constData(), static_cast<std::size_t>(Name.size()));
+  // Holding the lock proves that no instance serves the path: a socket there
+  // was left behind by one that was killed, or by this one's failed listener.
+  unlink(Name.constData());
+  const int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (Fd < 0) return ErrorText(errno);
+  // Only the user may ask; the runtime folder is the user's alone as well.
+  if (bind(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0 ||
+      chmod(Name.constData(), S_IRUSR | S_IWUSR) != 0 || listen(Fd, SOMAXCONN) != 0) {
+    const int Error = errno;
+    close(Fd);
+    unlink(Name.constData());
+    return ErrorText(Error);
+  }
+  FListenFd = Fd;
+  FListener->setSocket(Fd);
+  FListener->setEnabled(true);
+  return {};
+}
+
+void TSingleInstance::CloseListener() {
+  if (FListenFd < 0) return;
+  FListener->setEnabled(false);
+  close(FListenFd);
+  FListenFd = -1;
+  unlink(QFile::encodeName(FPath).constData());
+}
+
+void TSingleInstance::ReopenListener() {
+  if (!FRequests || FListenFd >= 0) return;
+  if (!OpenListener().isEmpty()) QTimer::singleShot(cReopenDelay, this, &TSingleInstance::ReopenListener);
 }
 
 bool TSingleInstance::AskToShow(std::chrono::steady_clock::time_point ADeadline) {
@@ -128,13 +177,41 @@ TSingleInstance::TClaim TSingleInstance::Unguarded(const QString& AError) {
 }
 
 void TSingleInstance::StopListening() {
-  FServer.reset();
+  CloseListener();
+  FListener.reset();
+  FRequests.reset();
 }
 
 void TSingleInstance::AcceptConnections() {
-  while (QLocalSocket* Socket = FServer->nextPendingConnection()) {
+  for (;;) {
+    const int Fd = accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (Fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // Mostly the descriptors are used up. Later starts must still find this
+      // instance, so the listener is opened again as soon as it can be; they
+      // wait meanwhile.
+      CloseListener();
+      QTimer::singleShot(cReopenDelay, this, &TSingleInstance::ReopenListener);
+      return;
+    }
+    if (FRequests->children().size() >= static_cast<qsizetype>(cMaxRequests)) {
+      close(Fd);
+      continue;
+    }
+    auto Taken = std::make_unique<QLocalSocket>();
+    if (!Taken->setSocketDescriptor(Fd)) {
+      close(Fd);
+      continue;
+    }
+    QLocalSocket* Socket = Taken.release();
+    Socket->setParent(FRequests.get());
     connect(Socket, &QLocalSocket::disconnected, Socket, &QObject::deleteLater);
     connect(Socket, &QLocalSocket::readyRead, this, [this, Socket] { ServeRequest(Socket); });
+    QTimer::singleShot(cRequestTime, Socket, [Socket] {
+      Socket->abort();
+      Socket->deleteLater();
+    });
   }
 }
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
 
 namespace tavrel {
 
@@ -24,7 +24,9 @@ QString SingleInstancePath();
 // for as long as the object lives and listens on a local socket beside it; a
 // later start asks it through the socket to show its window. The lock goes
 // with the process however it ends, so a socket that a killed instance left
-// behind is known to be stale and is replaced.
+// behind is known to be stale and is replaced. A request is served only
+// while it is short and quick, and only a few at once, so that no one holds
+// the socket; a listener that fails is opened again.
 // One thread: the one that claims, which must run an event loop to serve.
 class TSingleInstance : public QObject {
   Q_OBJECT
@@ -58,6 +60,10 @@ signals:
 
 private:
   TClaim Listen();
+  // Opens the listening socket; the reason when it cannot.
+  QString OpenListener();
+  void CloseListener();
+  void ReopenListener();
   bool AskToShow(std::chrono::steady_clock::time_point ADeadline);
   TClaim Unguarded(const QString& AError);
   void AcceptConnections();
@@ -65,7 +71,10 @@ private:
 
   QString FPath;
   int FLockFd = -1;
-  std::unique_ptr<QLocalServer> FServer;
+  int FListenFd = -1;
+  std::unique_ptr<QSocketNotifier> FListener;
+  // Parent of the connections being served; there while this is the instance.
+  std::unique_ptr<QObject> FRequests;
   QString FError;
 };
 

@@ -2,6 +2,7 @@
 // end the release of the process-wide objects in their fixed order. It runs
 // once per user and display; a second start shows the running one's window.
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QSocketNotifier>
 
@@ -30,17 +31,30 @@ extern "C" void RequestQuit(int) {
   [[maybe_unused]] const ssize_t Written = write(GSignalPipe[1], &Byte, 1);
 }
 
+// A box or window shown modally waits in an event loop of its own, which the
+// quit request does not end; before the program's event loop runs, the
+// request is not even heard. Closing them lets whoever showed them go on to
+// the end.
+void CloseModalWindows() {
+  for (QWidget* Window : QApplication::topLevelWidgets())
+    if (auto* Dialog = qobject_cast<QDialog*>(Window); Dialog && Dialog->isVisible() && Dialog->isModal())
+      Dialog->reject();
+}
+
 // SIGTERM and SIGINT end the event loop like closing the window does, so that
-// the end of the program runs in its order and the log is written out.
+// the end of the program runs in its order and the log is written out. A box
+// or window that waits for the user is closed first.
 class TQuitOnSignals {
 public:
   TQuitOnSignals() {
     if (pipe2(GSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     FNotifier = std::make_unique<QSocketNotifier>(GSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [] {
+    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] {
       char Buffer[16];
       while (read(GSignalPipe[0], Buffer, sizeof Buffer) > 0) {
       }
+      FRequested = true;
+      CloseModalWindows();
       QCoreApplication::quit();
     });
     struct sigaction Action {};
@@ -60,8 +74,15 @@ public:
     FNotifier.reset();
   }
 
+  TQuitOnSignals(const TQuitOnSignals&) = delete;
+  TQuitOnSignals& operator=(const TQuitOnSignals&) = delete;
+
+  // A stop signal has come.
+  bool Requested() const { return FRequested; }
+
 private:
   std::unique_ptr<QSocketNotifier> FNotifier;
+  bool FRequested = false;
 };
 
 void ReportFatal(const std::u16string& AText) {
@@ -100,8 +121,10 @@ std::optional<int> HandOverToRunningInstance(tavrel::TSingleInstance& AInstance)
   }
   const QString Text = QStringLiteral("Tavrel Vendrix Client is already running but does not answer.");
   std::cerr << Text.toStdString() << std::endl;
+  const TQuitOnSignals QuitOnSignals;
   QMessageBox::critical(nullptr, QGuiApplication::applicationDisplayName(), Text);
-  return 1;
+  // Ended by the user's stop request rather than given up by this start.
+  return QuitOnSignals.Requested() ? 0 : 1;
 }
 
 }  // namespace
@@ -120,7 +143,8 @@ int main(int argc, char* argv[]) {
   {
     QApplication Application(argc, argv);
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavrel Vendrix Client"));
-    // Before the stop signals are taken: a waiting second start ends on them at once.
+    // The stop signals are taken after the claim: a second start that waits
+    // for the running one ends on them at once.
     if (const std::optional<int> HandedOver = HandOverToRunningInstance(Instance)) return *HandedOver;
     // The side window is a tool window and the preview a window of its own:
     // closing the preview must not end the program; the main window's close,
