@@ -81,6 +81,10 @@ private:
     QMargins Margins;
     int Line = -1;  // where the flow put it
     int X = 0;
+
+    // The room it takes with its margins.
+    int OuterWidth() const { return Size.width() + Margins.left() + Margins.right(); }
+    int OuterHeight() const { return Size.height() + Margins.top() + Margins.bottom(); }
   };
 
   // Reads a held item's room from its widget.

@@ -1,8 +1,7 @@
-// The working half of the side window: when it slides in, the list of job
-// entries, the user's answers, the cost-center bar and the preview.
+// The working half of the side window: when it slides in, and the list of job
+// entries, rebuilt from the actions and made as the entries come into view.
 #include "MainForm.h"
 
-#include <QByteArray>
 #include <QComboBox>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -11,7 +10,6 @@
 #include <chrono>
 #include <vector>
 
-#include "PreviewForm.h"
 #include "BusinessServerInterface.h"
 #include "PrintJobActionManager.h"
 
@@ -191,99 +189,6 @@ void TfrmMain::ReleaseJobEntry(int APlace, QWidget* AEntry) {
   if (!Entry) return;
   FJobEntries.at(static_cast<std::size_t>(APlace)).Changes =
       TEntryChanges{Entry->State(), Entry->CostCenterComboBox()->currentIndex()};
-}
-
-void TfrmMain::DoAccept(std::int32_t APrintJobID) {
-  TPrintJobActionManager& Manager = GPrintJobActionManager();
-  {
-    auto Guard = Manager.LockActions();
-    TPrintJobAction* Action = Manager.PrintJobActions().FindByPrintJobID(APrintJobID);
-    if (!Action) return;
-    switch (Action->MessageType()) {
-      case pmtInform:
-        Action->SetAnswer(pmrOk);
-        break;
-      case pmtEnterUserDetails:
-        Action->SetAnswer(pmrUserDetails);
-        break;
-      default:
-        Action->SetAnswer(pmrAccept);
-        break;
-    }
-    Action->SetHandled(true);
-  }
-  SetRefreshJobEntriesFlag();
-}
-
-void TfrmMain::DoDecline(std::int32_t APrintJobID) {
-  TPrintJobActionManager& Manager = GPrintJobActionManager();
-  {
-    auto Guard = Manager.LockActions();
-    TPrintJobAction* Action = Manager.PrintJobActions().FindByPrintJobID(APrintJobID);
-    if (!Action) return;
-    Action->SetAnswer(pmrDecline);
-    Action->SetHandled(true);
-  }
-  SetRefreshJobEntriesFlag();
-}
-
-void TfrmMain::DoDelete(std::int32_t APrintJobID) {
-  GPrintJobActionManager().DeletePrintJob(APrintJobID);
-  SetRefreshJobEntriesFlag();
-}
-
-void TfrmMain::SaveCostCenter(std::int32_t APrintJobID, std::int32_t ACostCenterID) {
-  TPrintJobActionManager& Manager = GPrintJobActionManager();
-  {
-    auto Guard = Manager.LockActions();
-    TPrintJobAction* Action = Manager.PrintJobActions().FindByPrintJobID(APrintJobID);
-    if (!Action) return;
-    if (ACostCenterID != 0) {
-      Action->SetCostCenterID(ACostCenterID);
-      Action->SetAnswer(pmrCostCenter);
-      // A message action keeps waiting for its accept or decline.
-      if (Action->MessageType() == pmtCostCenter) Action->SetHandled(true);
-    }
-  }
-  SetRefreshJobEntriesFlag();
-}
-
-void TfrmMain::GetPreview(std::int32_t APrintJobID) { GPrintJobActionManager().GetPreview(APrintJobID); }
-
-void TfrmMain::RefreshCostCenters() {
-  const TTavrelClientCostCenters CostCenters = GPrintJobActionManager().CostCenters();
-  cbxCostCentersAll->clear();
-  int Selected = -1;
-  for (const TTavrelClientCostcenter& CostCenter : CostCenters) {
-    cbxCostCentersAll->addItem(QString::fromStdU16String(CostCenterName(CostCenter)));
-    if (CostCenter.CostCenterID == FDefaultCostCenterID) Selected = cbxCostCentersAll->count() - 1;
-  }
-  cbxCostCentersAll->setCurrentIndex(Selected);
-}
-
-void TfrmMain::imgApplyCostCentersAllClick() {
-  if (cbxCostCentersAll->currentIndex() >= 0)
-    GPrintJobActionManager().SetAllCostCenters(cbxCostCentersAll->currentText().toStdU16String());
-  SetRefreshJobEntriesFlag();
-}
-
-void TfrmMain::Preview(std::span<const std::uint8_t> APreviewStream) {
-  if (APreviewStream.empty()) return;
-  // The caller's bytes live only during this call; decoding is the window's work.
-  const QByteArray Bytes(reinterpret_cast<const char*>(APreviewStream.data()),
-                         static_cast<qsizetype>(APreviewStream.size()));
-  FDispatcher->Post([this, Bytes] {
-    QPixmap Picture;
-    if (!Picture.loadFromData(Bytes)) return;
-    FPreviewImage->SetPicture(Picture);
-    FWaitingToPreview = true;
-  });
-}
-
-void TfrmMain::ShowPreview() {
-  const auto Form = std::make_unique<TfrmPreview>();
-  Form->imgPreview->SetPicture(FPreviewImage->Picture());
-  Form->exec();
 }
 
 }  // namespace tavrel

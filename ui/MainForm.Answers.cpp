@@ -1,0 +1,66 @@
+// The user's answers, recorded in the actions for the reaction thread to
+// send, and the cost-center bar that applies one cost center to all jobs.
+#include "MainForm.h"
+
+#include <QComboBox>
+
+#include "PrintJobActionManager.h"
+
+namespace tavrel {
+
+void TfrmMain::DoAccept(std::int32_t APrintJobID) {
+  TPrintJobActionManager& Manager = GPrintJobActionManager();
+  {
+    auto Guard = Manager.LockActions();
+    TPrintJobAction* Action = Manager.PrintJobActions().FindByPrintJobID(APrintJobID);
+    if (!Action) return;
+    switch (Action->MessageType()) {
+      case pmtInform:
+        Action->SetAnswer(pmrOk);
+        break;
+      case pmtEnterUserDetails:
+        Action->SetAnswer(pmrUserDetails);
+        break;
+      default:
+        Action->SetAnswer(pmrAccept);
+        break;
+    }
+    Action->SetHandled(true);
+  }
+  SetRefreshJobEntriesFlag();
+}
+
+void TfrmMain::DoDecline(std::int32_t APrintJobID) {
+  TPrintJobActionManager& Manager = GPrintJobActionManager();
+  {
+    auto Guard = Manager.LockActions();
+    TPrintJobAction* Action = Manager.PrintJobActions().FindByPrintJobID(APrintJobID);
+    if (!Action) return;
+    Action->SetAnswer(pmrDecline);
+    Action->SetHandled(true);
+  }
+  SetRefreshJobEntriesFlag();
+}
+
+void TfrmMain::DoDelete(std::int32_t APrintJobID) {
+  GPrintJobActionManager().DeletePrintJob(APrintJobID);
+  SetRefreshJobEntriesFlag();
+}
+
+void TfrmMain::SaveCostCenter(std::int32_t APrintJobID, std::int32_t ACostCenterID) {
+  TPrintJobActionManager& Manager = GPrintJobActionManager();
+  {
+    auto Guard = Manager.LockActions();
+    TPrintJobAction* Action = Manager.PrintJobActions().FindByPrintJobID(APrintJobID);
+    if (!Action) return;
+    if (ACostCenterID != 0) {
+      Action->SetCostCenterID(ACostCenterID);
+      Action->SetAnswer(pmrCostCenter);
+      // A message action keeps waiting for its accept or decline.
+      if (Action->MessageType() == pmtCostCenter) Action->SetHandled(true);
+    }
+  }
+  SetRefreshJobEntriesFlag();
+}
+
+}  // namespace tavrel
