@@ -254,7 +254,9 @@ int TLogFileSink::Open(const std::string& AFileName) {
     char Last = '\n';
     if (::pread(Handle, &Last, 1, FSize - 1) == 1 && Last != '\n') {
       FLineStarts.push_back(0);
-      FBuffer = "\n";
+      // Appended to the empty buffer: assigning the literal draws a false
+      // -Wrestrict from GCC 12 at -O3, and warnings are errors.
+      FBuffer += '\n';
     }
   }
   FPreamble = FLineStarts.size();

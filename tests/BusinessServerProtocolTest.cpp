@@ -95,7 +95,8 @@ std::string Show(std::span<const std::uint8_t> ABytes) {
   for (std::size_t I = 0; I < ABytes.size(); ++I) {
     char Buffer[4];
     std::snprintf(Buffer, sizeof Buffer, "%02X", ABytes[I]);
-    Result += (I ? " " : "") + std::string(Buffer);
+    if (I) Result += ' ';
+    Result += Buffer;
   }
   return Result + ">";
 }
