@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,37 @@ int CreateBeside(const std::string& APath, std::string& ATemporary) {
   return Handle;
 }
 
+// A new file without a name in the folder AFolder, which LinkNameless names
+// once it is ready; -1 with errno set, EOPNOTSUPP (or the like) where the
+// file system cannot make one.
+int CreateNameless(const std::string& AFolder) {
+  return ::open(AFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+}
+
+bool NamelessUnsupported(int AError) { return AError == EOPNOTSUPP || AError == EISDIR || AError == EINVAL; }
+
+// Gives the nameless file AHandle the name APath, never replacing a file of
+// that name. 0, or the errno (EEXIST when the name is taken).
+int LinkNameless(int AHandle, const std::string& APath) {
+  const std::string Self = "/proc/self/fd/" + std::to_string(AHandle);
+  if (::linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, APath.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  // Without /proc: straight from the handle, which the system allows to
+  // privileged processes only.
+  if (::linkat(AHandle, "", AT_FDCWD, APath.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno;
+}
+
+// Flushes the folder AFolder itself, so that names made or removed in it
+// reach the disk.
+void SyncFolder(const std::string& AFolder) {
+  const int Folder = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Folder >= 0) {
+    ::fsync(Folder);
+    ::close(Folder);
+  }
+}
+
 }  // namespace
 
 ssize_t TFileDevice::Write(int AHandle, const void* AData, std::size_t ACount) {
@@ -77,6 +109,11 @@ bool WriteAll(int AHandle, std::string_view ABytes, std::size_t* AWritten) {
   return Ok;
 }
 
+void LockFile(int AHandle, int AOperation) {
+  while (::flock(AHandle, AOperation) != 0 && errno == EINTR) {
+  }
+}
+
 bool ForceDirectories(const std::string& APath) {
   if (APath.empty()) return true;
   std::error_code Error;
@@ -99,6 +136,18 @@ int MoveFileNoReplace(const std::string& AFrom, const std::string& ATo) {
 }
 
 int CreateFileNoReplace(const std::string& APath, std::string_view ABytes) {
+  if (const int Nameless = CreateNameless(FolderOf(APath)); Nameless >= 0) {
+    int Error = WriteAll(Nameless, ABytes) ? 0 : errno;
+    if (Error == 0) Error = LinkNameless(Nameless, APath);
+    ::close(Nameless);
+    // A file system that makes such files but cannot name them (no /proc,
+    // no privilege) takes the way below.
+    if (Error == 0 || Error == EEXIST || !(Error == ENOENT || Error == EPERM || Error == EACCES)) return Error;
+  } else if (!NamelessUnsupported(errno)) {
+    return errno;
+  }
+  // The file is made under a temporary name: a crash between its making and
+  // its renaming leaves that name behind.
   std::string Temporary;
   const int Handle = CreateBeside(APath, Temporary);
   if (Handle < 0) return errno;
@@ -106,6 +155,40 @@ int CreateFileNoReplace(const std::string& APath, std::string_view ABytes) {
   if (::close(Handle) != 0 && Error == 0) Error = errno;
   if (Error == 0) Error = MoveFileNoReplace(Temporary, APath);
   if (Error != 0) ::unlink(Temporary.c_str());
+  return Error;
+}
+
+int CopyToNewFile(int ASource, const std::string& ATo) {
+  int Handle = CreateNameless(FolderOf(ATo));
+  const bool Nameless = Handle >= 0;
+  if (!Nameless) {
+    if (!NamelessUnsupported(errno)) return errno;
+    // Where the file system cannot make a file without a name, the copy is
+    // made under its own: removed again when it fails, it remains only
+    // after a crash, cut.
+    Handle = ::open(ATo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (Handle < 0) return errno;
+  }
+  int Error = 0;
+  char Buffer[64 * 1024];
+  for (off_t Offset = 0; Error == 0;) {
+    const ssize_t Count = ::pread(ASource, Buffer, sizeof(Buffer), Offset);
+    if (Count < 0 && errno == EINTR) continue;
+    if (Count <= 0) {
+      if (Count < 0) Error = errno;
+      break;
+    }
+    if (!WriteAll(Handle, std::string_view(Buffer, static_cast<std::size_t>(Count)))) Error = errno;
+    Offset += Count;
+  }
+  if (Error == 0 && FileDevice().Sync(Handle) != 0) Error = errno;
+  if (Error == 0 && Nameless) Error = LinkNameless(Handle, ATo);
+  if (::close(Handle) != 0 && Error == 0) {
+    Error = errno;
+    if (Nameless) ::unlink(ATo.c_str());
+  }
+  if (Error != 0 && !Nameless) ::unlink(ATo.c_str());
+  if (Error == 0) SyncFolder(FolderOf(ATo));
   return Error;
 }
 
@@ -140,11 +223,7 @@ void ReplaceFile(const std::string& APath, std::string_view ABytes) {
     RaiseWriteError(APath, Error);
   }
   // The rename itself reaches the disk with the folder.
-  const int Folder = ::open(FolderOf(Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Folder >= 0) {
-    ::fsync(Folder);
-    ::close(Folder);
-  }
+  SyncFolder(FolderOf(Target));
 }
 
 }  // namespace tavrel

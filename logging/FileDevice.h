@@ -30,6 +30,11 @@ void SetFileDevice(TFileDevice* ADevice);
 // the first failure. AWritten, when given, receives the bytes written.
 bool WriteAll(int AHandle, std::string_view ABytes, std::size_t* AWritten = nullptr);
 
+// As flock(2) with AOperation (LOCK_SH, LOCK_EX, LOCK_UN), going on after
+// interruptions. Where the file system has no such locks the file stays
+// unlocked.
+void LockFile(int AHandle, int AOperation);
+
 // Creates the folder APath (bytes) with its missing parents; true when it
 // exists afterwards.
 bool ForceDirectories(const std::string& APath);
@@ -41,8 +46,16 @@ int MoveFileNoReplace(const std::string& AFrom, const std::string& ATo);
 
 // Makes the file APath (bytes) holding ABytes in one step, so that nobody
 // finds it without them, unless a file of that name exists. 0, or the errno
-// (EEXIST when the name is taken).
+// (EEXIST when the name is taken). Where the file system allows, the file
+// has no name at all until it holds them, so that a crash leaves nothing
+// behind; elsewhere it is written under a temporary name beside APath first.
 int CreateFileNoReplace(const std::string& APath, std::string_view ABytes);
+
+// Copies the file open at ASource (readable; from its start to its end) to
+// the new file ATo (bytes), which gets its name only once the copy is whole
+// and flushed to disk; a failed copy leaves nothing behind. 0, or the errno
+// (EEXIST when ATo is taken).
+int CopyToNewFile(int ASource, const std::string& ATo);
 
 // Replaces the file at APath (a path of bytes) with ABytes as one step: the
 // bytes go to a new file beside it, which is flushed to disk and then renamed

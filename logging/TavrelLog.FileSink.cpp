@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,8 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "Exception.h"
 #include "FileDevice.h"
@@ -148,6 +147,8 @@ void TLogFileSink::Begin(const TLogFileTarget& ATarget) {
   FErrorFileName = FFolder + FBaseName + "_ERROR.log";
   FFolderMade = false;
   FOnErrorFile = false;
+  FRotated = false;
+  FRotationFailure.clear();
 }
 
 void TLogFileSink::Add(std::string_view ALine) {
@@ -155,7 +156,7 @@ void TLogFileSink::Add(std::string_view ALine) {
   // The size the file has before this line; a new file's header goes with its first line.
   const std::int64_t Size = FSize - FNewHeader +
                             static_cast<std::int64_t>(FLineStarts.size() > FPreamble ? FBuffer.size() : 0);
-  if (!FOnErrorFile && Size > FTarget.MaxLogFileSize) {
+  if (!FOnErrorFile && RotationDue(Size)) {
     Flush();
     if (!FOnErrorFile) Rotate();
   }
@@ -274,13 +275,21 @@ void TLogFileSink::CloseFile() {
 void TLogFileSink::Flush() {
   if (FBuffer.empty()) return;
   // Another process writing the same folder may have rotated the file since
-  // it was opened; the lines go to the one at its name now.
-  if (!FOnErrorFile && Moved()) ReopenWithLines(0);
+  // it was opened; the lines go to the one at its name now. The look and the
+  // write happen under a shared lock of the file, which a rotation holds
+  // exclusively: no line reaches a file that has gone into the history
+  // folder, or is being copied there.
+  while (!FOnErrorFile) {
+    LockFile(FHandle, LOCK_SH);
+    if (!Moved()) break;
+    ReopenWithLines(0);
+  }
   std::size_t Written = 0;
   if (WriteAll(FHandle, FBuffer, &Written)) {
     // The size with what others have appended, for the next rotation.
     struct stat Info {};
     FSize = ::fstat(FHandle, &Info) == 0 ? Info.st_size : FSize + static_cast<std::int64_t>(Written);
+    if (!FOnErrorFile) LockFile(FHandle, LOCK_UN);
     FBuffer.clear();
     FLineStarts.clear();
     FPreamble = 0;
@@ -327,41 +336,6 @@ void TLogFileSink::ReopenWithLines(std::size_t AFirst) {
   const std::size_t Base = FBuffer.size();
   FBuffer += Rest;
   for (std::size_t Start : Starts) FLineStarts.push_back(Base + Start);
-}
-
-void TLogFileSink::Rotate() {
-  // Another process writing the same folder may have rotated the file
-  // already: the one at its name now is the one to look at.
-  if (Moved()) {
-    CloseFile();
-    OpenForLines();
-    if (FOnErrorFile || FSize - FNewHeader <= FTarget.MaxLogFileSize) return;
-  }
-  CloseFile();
-  const std::string HistoryFolder = FFolder + "his/";
-  ForceDirectories(HistoryFolder);
-  // Moved in one step, never over another history file: lines that another
-  // process appends meanwhile stay in the file they were written to.
-  std::string History;
-  int Error = EEXIST;
-  for (int Attempt = 0; Error == EEXIST && Attempt < 1000; ++Attempt) {
-    History = HistoryFileName();
-    Error = MoveFileNoReplace(FLogFileName, History);
-  }
-  // Gone already (another process moved it), or the name still taken: no
-  // rotation this time. Where a move cannot be done (another file system),
-  // the file is copied; a failed copy leaves it as it is, and the rotation is
-  // tried again before the next line.
-  if (Error != 0 && Error != ENOENT && Error != EEXIST) {
-    std::error_code CopyError;
-    const bool Copied = std::filesystem::copy_file(FLogFileName, History, std::filesystem::copy_options::none, CopyError);
-    if (Copied && !CopyError) {
-      ::unlink(FLogFileName.c_str());
-      Error = 0;
-    }
-  }
-  if (Error == 0) ++FLastHistoryCounter;
-  OpenForLines();
 }
 
 std::string TLogFileSink::HistoryFileName() {

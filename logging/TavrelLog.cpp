@@ -482,10 +482,19 @@ void TLogManager::WriteBatch(const std::function<void(TLogFileSink&)>& AWrite) {
     AWrite(*FFileSink);
     FFileSink->End();
   } catch (const std::exception& E) {
+    ReportRotation();
     ReportProblem(FWriteProblem, u"TLogManager.WriteLineToLogFile --> Exception: " + FromUtf8(E.what()));
     throw;
   }
+  ReportRotation();
   FWriteProblem.clear();
+}
+
+void TLogManager::ReportRotation() {
+  // A failed rotation is told once, until a rotation succeeds again.
+  if (FFileSink->Rotated()) FRotationProblem.clear();
+  if (!FFileSink->RotationFailure().empty())
+    ReportProblem(FRotationProblem, u"TLogManager.WriteLineToLogFile --> " + FromUtf8(FFileSink->RotationFailure()));
 }
 
 void TLogManager::WriteLineToLogFile(const std::u16string& ALine) {

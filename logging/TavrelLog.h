@@ -336,6 +336,11 @@ public:
   // Writes one line straight to the error file of the batch begun; false
   // when it cannot be written.
   bool WriteErrorLine(std::string_view ALine);
+  // Since Begin: whether the log file went into the history folder (or was
+  // found moved there by another process), and why a rotation failed
+  // (empty when none did).
+  bool Rotated() const { return FRotated; }
+  const std::string& RotationFailure() const { return FRotationFailure; }
 
 private:
   // Opens the log file, or the error file once the log file has failed;
@@ -350,7 +355,13 @@ private:
   // Closes the file and gives the lines of the buffer from the AFirst-th on
   // to the file that OpenForLines opens.
   void ReopenWithLines(std::size_t AFirst);
+  // True when the open log file, of ASize bytes, is to go into the history
+  // folder before the next line.
+  bool RotationDue(std::int64_t ASize) const;
   void Rotate();
+  // Moves or copies the log file open, locked by this process, into the
+  // history folder: 0, or the errno.
+  int MoveToHistory();
   std::string HistoryFileName();
   [[noreturn]] void RaiseNeitherFile(int AError);
 
@@ -374,6 +385,13 @@ private:
   std::string FLine;
   std::string FLastHistoryStem;  // the history name of the last rotation, without counter and extension
   unsigned FLastHistoryCounter = 0;
+  // The log file whose rotation failed, and the size it must pass before
+  // the next try.
+  dev_t FFailedDevice = 0;
+  ino_t FFailedInode = 0;
+  std::int64_t FRetryAbove = 0;
+  bool FRotated = false;          // since Begin
+  std::string FRotationFailure;   // since Begin
 };
 
 // The log queue's bound: the entries' memory (TLogMessages::ByteSize). A
@@ -458,6 +476,8 @@ private:
   void WriteBatch(const std::function<void(TLogFileSink&)>& AWrite);
   // The writer thread's handler: the batch, then the count of dropped lines.
   void WriteQueued(const TLogMessages* ALogMessages);
+  // Reports what the batch just written met in rotating the log file.
+  void ReportRotation();
   // Reports AProblem once (until ASlot is cleared) as an error line in the
   // error file, or on standard error when that cannot be written.
   void ReportProblem(std::u16string& ASlot, const std::u16string& AProblem);
@@ -484,6 +504,7 @@ private:
   std::unique_ptr<TLogFileSink> FFileSink;  // used under the log file lock
   std::u16string FSettingsProblem;          // last reported; guarded by the log file lock
   std::u16string FWriteProblem;             // last reported; guarded by the log file lock
+  std::u16string FRotationProblem;          // last reported; guarded by the log file lock
   std::atomic<std::uint64_t> FDroppedLines{0};
 
   std::atomic<bool> FLogShuttingDown{false};

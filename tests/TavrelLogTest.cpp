@@ -1,9 +1,7 @@
 #include "TavrelLog.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <map>
+#include <limits>
 #include <optional>
-#include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +22,7 @@
 #include "Exception.h"
 #include "FileDevice.h"
 #include "FailingFileDevice.h"
+#include "LogTestFiles.h"
 #include "TavrelUtils.h"
 #include "TextConv.h"
 
@@ -33,6 +30,11 @@ namespace tavrel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::CountOf;
+using test::LinesStartingWith;
+using test::ReadFile;
+using test::TTempHome;
+using test::WriteFile;
 
 constexpr double cSecond = 1.0 / 86400.0;
 constexpr double cMilliSecond = cSecond / 1000.0;
@@ -77,53 +79,6 @@ double At(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond, 
   F.Hour = AHour, F.Minute = AMinute, F.Second = ASecond, F.MilliSecond = AMilliSecond;
   return EncodeDateTime(F);
 }
-
-std::string ReadFile(const std::string& APath) {
-  std::ifstream File(APath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(File), {});
-}
-
-// Occurrences of APart in AText.
-std::size_t CountOf(const std::string& AText, const std::string& APart) {
-  std::size_t N = 0;
-  for (std::size_t At = AText.find(APart); At != std::string::npos; At = AText.find(APart, At + 1)) ++N;
-  return N;
-}
-
-void WriteFile(const std::string& APath, const std::string& ABytes) {
-  std::ofstream(APath, std::ios::binary) << ABytes;
-}
-
-// A private HOME for one test, removed afterwards; ASubFolder, when given,
-// is the last part of its name (bytes, not necessarily UTF-8).
-class TTempHome {
-public:
-  explicit TTempHome(const char* ASubFolder = nullptr) {
-    char Template[] = "/tmp/tavrel-log-XXXXXX";
-    if (::mkdtemp(Template) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FRoot = Template;
-    FFolder = ASubFolder ? FRoot + "/" + ASubFolder : FRoot;
-    std::filesystem::create_directories(FFolder);
-    if (const char* Old = std::getenv("HOME")) FOld = Old;
-    ::setenv("HOME", FFolder.c_str(), 1);
-  }
-  ~TTempHome() {
-    if (FOld) ::setenv("HOME", FOld->c_str(), 1);
-    std::filesystem::remove_all(FRoot);
-  }
-  const std::string& Folder() const { return FFolder; }
-  std::string IniFile() const { return FFolder + "/tavrel/ini/logging.ini"; }
-  std::string LogFolder() const { return FFolder + "/tavrel/log/"; }
-  void WriteIni(const std::string& AContent) const {
-    std::filesystem::create_directories(FFolder + "/tavrel/ini");
-    WriteFile(IniFile(), AContent);
-  }
-
-private:
-  std::string FRoot;
-  std::string FFolder;
-  std::optional<std::string> FOld;
-};
 
 // ---- texts and date-times --------------------------------------------------
 
@@ -736,15 +691,6 @@ TEST_F(LogManagerTest, RotatesOnlyAboveTheLimit) {
   }
 }
 
-// The lines of AText that begin with APrefix, in order.
-std::vector<std::string> LinesStartingWith(const std::string& AText, const std::string& APrefix) {
-  std::vector<std::string> Result;
-  std::size_t Start = 0;
-  for (std::size_t End; (End = AText.find('\n', Start)) != std::string::npos; Start = End + 1)
-    if (AText.compare(Start, APrefix.size(), APrefix) == 0) Result.push_back(AText.substr(Start, End - Start));
-  return Result;
-}
-
 TEST_F(LogManagerTest, RotationsWithinOneSecondLoseNoLineAndTheirNamesSortInOrder) {
   for (const int Limit : {0, 60}) {
     SCOPED_TRACE(Limit);
@@ -784,73 +730,95 @@ TEST_F(LogManagerTest, RotationsWithinOneSecondLoseNoLineAndTheirNamesSortInOrde
   }
 }
 
-// Two clients of one user share a HOME (the program runs once per display):
-// both rotate the same log file, and each line is in exactly one file, in the
-// order of its process, or told as dropped by the queue.
-TEST(SharedLogFolderTest, TwoProcessesRotatingOneLogFileLoseNoLineAndKeepTheirOrder) {
-  TTempHome Home;
-  Home.WriteIni("[general]\nLogging MaxFileSize=20000\n");
-  constexpr long cLines = 30000;
-  const std::vector<std::string> Tags = {"a", "b"};
-  std::vector<pid_t> Pids;
-  for (const std::string& Tag : Tags) {
-    std::string Program = TAVREL_LOG_FLOOD, TagArg = Tag, Count = std::to_string(cLines);
-    char* Argv[] = {Program.data(), TagArg.data(), Count.data(), nullptr};
-    pid_t Pid = -1;
-    ASSERT_EQ(::posix_spawn(&Pid, Program.c_str(), nullptr, nullptr, Argv, environ), 0);
-    Pids.push_back(Pid);
-  }
-  for (const pid_t Pid : Pids) {
-    int Status = -1;
-    const bool Ended = WaitUntil([&] { return ::waitpid(Pid, &Status, WNOHANG) == Pid; }, 120s);
-    if (!Ended) {
-      ::kill(Pid, SIGKILL);
-      ::waitpid(Pid, &Status, 0);
+// A rotation that fails keeps every line in the log file, leaves no history
+// file, says why once in the error file, and is tried again only once the
+// log file has grown by another limit.
+TEST_F(LogManagerTest, AFailedRotationIsToldOnceAndTriedAgainOnlyAfterAnotherLimit) {
+  struct TCase {
+    const char* Name;
+    std::string Reason;
+    std::function<void()> Break, Mend;  // the history folder
+  };
+  const std::string His = FHome.LogFolder() + "his";
+  std::optional<test::TFailingFileDevice> Disk;
+  std::string Elsewhere;  // the history folder's target on another file system
+  const TCase Cases[] = {
+      {"a file in the history folder's place", "Not a directory", [&] { WriteFile(His, "not a folder"); },
+       [&] { std::filesystem::remove(His); }},
+      {"a copy to another file system that cannot be flushed", "Input/output error",
+       [&] {
+         char Template[] = "/dev/shm/tavrel-his-XXXXXX";
+         ASSERT_NE(::mkdtemp(Template), nullptr);
+         Elsewhere = Template;
+         std::filesystem::create_directory_symlink(Elsewhere, His);
+         Disk.emplace(std::numeric_limits<std::size_t>::max(), true);
+       },
+       [&] { Disk.reset(); }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    FHome.WriteIni("[general]\nLogging MaxFileSize=1000\n");
+    auto Manager = Create();  // the log file: its header and two empty lines, 39 bytes
+    ASSERT_EQ(ReadFile(LogFile()).size(), 39u);
+    Case.Break();
+    if (HasFatalFailure()) return;
+    // Lines of 100 bytes: the one of index i finds the file at 39 + 100 i.
+    std::vector<std::string> Written;
+    auto Write = [&](int AIndex) {
+      std::string Line = "line " + std::to_string(AIndex) + " ";
+      Line.resize(99, 'x');
+      Written.push_back(Line);
+      Manager->WriteLineToLogFile(FromUtf8(Line));
+    };
+    // Tried before lines 10 (at 1039 bytes) and 21 (at 2139), failing both times.
+    for (int i = 0; i < 26; ++i) Write(i);
+    const std::string Reported = ReadFile(FHome.LogFolder() + "test_ERROR.log");
+    EXPECT_EQ(LinesStartingWith(Reported, "2026-").size(), 1u) << Reported;
+    EXPECT_EQ(CountOf(Reported, "|ERR 00000| TLogManager.WriteLineToLogFile --> Cannot move the log file \"" +
+                                    LogFile() + "\" into the history folder \"" + His + "/\": " + Case.Reason + "\n"),
+              1u)
+        << Reported;
+    if (!Elsewhere.empty()) {
+      EXPECT_TRUE(std::filesystem::is_empty(Elsewhere)) << "a history file was left behind";
     }
-    ASSERT_TRUE(Ended);
-    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    // Mended: not tried again before line 32 (at 3239 bytes, past 2139 + 1000).
+    Case.Mend();
+    for (int i = 26; i < 32; ++i) Write(i);
+    EXPECT_EQ(LinesStartingWith(ReadFile(LogFile()), "line "), Written);
+    Write(32);
+    EXPECT_EQ(LinesStartingWith(ReadFile(His + "/test_2026-03-04 05_06_07.log"), "line "),
+              std::vector<std::string>(Written.begin(), Written.end() - 1));
+    EXPECT_EQ(ReadFile(LogFile()), cCreated + Written.back() + "\n");
+    Manager.reset();
+    EXPECT_EQ(ReadFile(FHome.LogFolder() + "test_ERROR.log"), Reported);
+    if (!Elsewhere.empty()) std::filesystem::remove_all(Elsewhere);
+    std::filesystem::remove_all(FHome.LogFolder());
   }
+}
 
-  const std::string His = Home.LogFolder() + "his/";
-  std::vector<std::string> Files;
-  for (const auto& Entry : std::filesystem::directory_iterator(His)) Files.push_back(Entry.path());
-  // The history names sort in the order of the rotations; the log file comes last.
-  std::sort(Files.begin(), Files.end());
-  EXPECT_GE(Files.size(), 20u);
-  Files.push_back(Home.LogFolder() + "TavrelLogFlood.log");
-  EXPECT_FALSE(std::filesystem::exists(Home.LogFolder() + "TavrelLogFlood_ERROR.log"));
-
-  std::map<std::string, std::vector<long>> Seen;
-  std::uint64_t Dropped = 0;
-  std::size_t Marks = 0;  // start and stop lines, which the queue may drop as well
-  const std::string Flood = "| flood ", Full = "| The log queue was full: ";
-  for (const std::string& File : Files) {
-    const std::string Content = ReadFile(File);
-    EXPECT_EQ(Content.rfind("Log file created ", 0), 0u) << File;
-    EXPECT_EQ(CountOf(Content, "Log file created "), 1u) << File;
-    for (const std::string& Line : LinesStartingWith(Content, "")) {
-      if (const std::size_t At = Line.find(Flood); At != std::string::npos) {
-        std::istringstream Fields(Line.substr(At + Flood.size()));
-        std::string Tag;
-        long N = -1;
-        Fields >> Tag >> N;
-        Seen[Tag].push_back(N);
-      } else if (const std::size_t At = Line.find(Full); At != std::string::npos) {
-        Dropped += std::stoull(Line.substr(At + Full.size()));
-      } else if (Line.find("| STARTED ") != std::string::npos || Line.find("| STOPPED ") != std::string::npos) {
-        ++Marks;
-      }
+// A new log file has no name before it holds its header: a crash never
+// leaves a file under another name in the log folder.
+TEST_F(LogManagerTest, ANewLogFileAppearsOnlyUnderItsOwnName) {
+  FHome.WriteIni("[general]\nLogging MaxFileSize=0\n");
+  std::filesystem::create_directories(FHome.LogFolder());
+  const int Watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(Watch, 0);
+  ASSERT_GE(::inotify_add_watch(Watch, FHome.LogFolder().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  auto Manager = Create();
+  for (int i = 0; i < 10; ++i) Manager->WriteLineToLogFile(u"line");
+  Manager.reset();
+  std::set<std::string> Names;
+  alignas(inotify_event) char Buffer[64 * 1024];
+  for (ssize_t Length; (Length = ::read(Watch, Buffer, sizeof(Buffer))) > 0;) {
+    for (char* At = Buffer; At < Buffer + Length;) {
+      const auto* Event = reinterpret_cast<const inotify_event*>(At);
+      EXPECT_EQ(Event->mask & IN_Q_OVERFLOW, 0u);
+      if (Event->len > 0) Names.insert(Event->name);
+      At += sizeof(inotify_event) + Event->len;
     }
   }
-  std::size_t Written = 0;
-  for (const std::string& Tag : Tags) {
-    const std::vector<long>& N = Seen[Tag];
-    const auto Out = std::adjacent_find(N.begin(), N.end(), [](long A, long B) { return A >= B; });
-    EXPECT_EQ(Out, N.end()) << Tag << ": " << *Out << " before " << *(Out + 1);
-    Written += N.size();
-  }
-  EXPECT_EQ(Written + Marks + Dropped, Tags.size() * (cLines + 2))
-      << Written << " written, " << Marks << " start and stop lines, " << Dropped << " dropped";
+  ::close(Watch);
+  EXPECT_EQ(Names, (std::set<std::string>{"test.log", "his"}));
 }
 
 // A disk on which, at the first write, another process rotates the log file

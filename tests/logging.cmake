@@ -9,11 +9,15 @@ foreach(unit TavrelLog TavrelUtils UserFunctions TavrelIniFile)
   gtest_discover_tests(${unit}Test DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/testhome/${unit}Test")
 endforeach()
-# Another process writing the same log folder, for the log manager's tests.
+# Processes flooding one log folder, its history folder on the same or on
+# another file system, full or read-only.
 add_executable(TavrelLogFlood ${CMAKE_CURRENT_LIST_DIR}/TavrelLogFlood.cpp)
 target_link_libraries(TavrelLogFlood PRIVATE tavrel_logging)
-add_dependencies(TavrelLogTest TavrelLogFlood)
-target_compile_definitions(TavrelLogTest PRIVATE TAVREL_LOG_FLOOD="$<TARGET_FILE:TavrelLogFlood>")
+add_executable(SharedLogFolderTest ${CMAKE_CURRENT_LIST_DIR}/SharedLogFolderTest.cpp)
+target_link_libraries(SharedLogFolderTest PRIVATE GTest::gtest_main)
+add_dependencies(SharedLogFolderTest TavrelLogFlood)
+target_compile_definitions(SharedLogFolderTest PRIVATE TAVREL_LOG_FLOOD="$<TARGET_FILE:TavrelLogFlood>")
+gtest_discover_tests(SharedLogFolderTest DISCOVERY_MODE PRE_TEST)
 # The client's connection and job list against the test business server while
 # its logging configuration is broken.
 add_executable(LoggingEndToEndTest ${CMAKE_CURRENT_LIST_DIR}/LoggingEndToEndTest.cpp)

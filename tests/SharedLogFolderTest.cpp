@@ -1,0 +1,241 @@
+// Several clients of one user share a HOME (the program runs once per
+// display): they all rotate the same log file into one history folder, which
+// may lie on another file system, fill up or be read-only. Each line is in
+// exactly one file, whole, in the order of its process, or told as dropped
+// by the queue; no file is left half made.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogTestFiles.h"
+
+namespace tavrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A tmpfs of its own at APath, in a mount namespace private to this process
+// and the processes it starts; the namespace of before is taken up again at
+// the end, where the folder is empty as it was.
+class TPrivateMount {
+public:
+  TPrivateMount(const std::string& APath, const char* AOptions, unsigned long AFlags) {
+    FOldNamespace = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (FOldNamespace < 0) {
+      Fail("open /proc/self/ns/mnt");
+      return;
+    }
+    if (::unshare(CLONE_NEWNS) != 0) {
+      Fail("unshare(CLONE_NEWNS)");
+      return;
+    }
+    FUnshared = true;
+    // Nothing mounted here reaches the namespace of before.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      Fail("making the mounts private");
+      return;
+    }
+    if (::mount("tmpfs", APath.c_str(), "tmpfs", AFlags, AOptions) != 0) {
+      Fail("mount -t tmpfs -o " + std::string(AOptions) + " " + APath);
+      return;
+    }
+    FPath = APath;
+  }
+  ~TPrivateMount() {
+    if (!FPath.empty()) ::umount2(FPath.c_str(), MNT_DETACH);
+    if (FUnshared) ::setns(FOldNamespace, CLONE_NEWNS);
+    if (FOldNamespace >= 0) ::close(FOldNamespace);
+  }
+  TPrivateMount(const TPrivateMount&) = delete;
+  TPrivateMount& operator=(const TPrivateMount&) = delete;
+
+  // Empty once mounted.
+  const std::string& Problem() const { return FProblem; }
+
+private:
+  void Fail(const std::string& AStep) { FProblem = AStep + ": " + std::strerror(errno); }
+
+  int FOldNamespace = -1;
+  bool FUnshared = false;
+  std::string FPath;
+  std::string FProblem;
+};
+
+enum class THistoryFolder { SameFileSystem, OtherFileSystem, Full, ReadOnly };
+
+struct TCase {
+  const char* Name;
+  THistoryFolder History;
+  int Processes;
+  long Lines;  // per process
+  int MaxFileSize;
+  const char* Reason;  // the error text of a rotation that fails, or nullptr where none may
+};
+
+std::ostream& operator<<(std::ostream& AOut, const TCase& ACase) { return AOut << ACase.Name; }
+
+const TCase cCases[] = {
+    {"TwoProcessesSameFileSystem", THistoryFolder::SameFileSystem, 2, 30000, 20000, nullptr},
+    {"TwoProcessesOtherFileSystem", THistoryFolder::OtherFileSystem, 2, 30000, 20000, nullptr},
+    {"TwoProcessesHistoryFull", THistoryFolder::Full, 2, 30000, 20000, "No space left on device"},
+    {"OneProcessHistoryFull", THistoryFolder::Full, 1, 3000, 30000, "No space left on device"},
+    {"TwoProcessesHistoryReadOnly", THistoryFolder::ReadOnly, 2, 3000, 20000, "Read-only file system"},
+};
+
+class SharedLogFolderTest : public ::testing::TestWithParam<TCase> {};
+
+// Starts the flood processes on the HOME set now and waits for them.
+void Flood(int AProcesses, long ALines) {
+  std::vector<pid_t> Pids;
+  for (int i = 0; i < AProcesses; ++i) {
+    std::string Program = TAVREL_LOG_FLOOD, Tag(1, static_cast<char>('a' + i)), Count = std::to_string(ALines);
+    char* Argv[] = {Program.data(), Tag.data(), Count.data(), nullptr};
+    pid_t Pid = -1;
+    ASSERT_EQ(::posix_spawn(&Pid, Program.c_str(), nullptr, nullptr, Argv, environ), 0);
+    Pids.push_back(Pid);
+  }
+  for (const pid_t Pid : Pids) {
+    int Status = -1;
+    const auto End = std::chrono::steady_clock::now() + 120s;
+    bool Ended = false;
+    while (!(Ended = ::waitpid(Pid, &Status, WNOHANG) == Pid) && std::chrono::steady_clock::now() < End)
+      std::this_thread::sleep_for(10ms);
+    if (!Ended) {
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, &Status, 0);
+    }
+    ASSERT_TRUE(Ended);
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+  }
+}
+
+TEST_P(SharedLogFolderTest, EveryLineOnceWholeAndInOrderAndNoFileHalfMade) {
+  const TCase& Case = GetParam();
+  TTempHome Home;
+  Home.WriteIni("[general]\nLogging MaxFileSize=" + std::to_string(Case.MaxFileSize) + "\n");
+  const std::string LogFolder = Home.LogFolder(), His = LogFolder + "his/";
+  std::filesystem::create_directories(His);
+
+  std::optional<TPrivateMount> Mount;
+  if (Case.History != THistoryFolder::SameFileSystem) {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "NOT RUN: this case mounts a file system of its own at the history folder, "
+                      "which needs root (as in CI)";
+    }
+    const bool Small = Case.History != THistoryFolder::OtherFileSystem;
+    Mount.emplace(His, Small ? "size=64k" : "size=64m",
+                  Case.History == THistoryFolder::ReadOnly ? static_cast<unsigned long>(MS_RDONLY) : 0UL);
+    ASSERT_EQ(Mount->Problem(), "") << "the history folder's own file system cannot be mounted";
+  }
+  Flood(Case.Processes, Case.Lines);
+  if (HasFatalFailure()) return;
+
+  // Nothing but the log file, the error file and the history folder: no
+  // temporary file.
+  const std::string LogFile = LogFolder + "TavrelLogFlood.log", ErrorFile = LogFolder + "TavrelLogFlood_ERROR.log";
+  for (const auto& Entry : std::filesystem::directory_iterator(LogFolder)) {
+    const std::string Path = Entry.path().string();
+    EXPECT_TRUE(Path == LogFile || Path == ErrorFile || Path + "/" == His) << Path;
+  }
+  std::vector<std::string> Files;
+  const std::regex HistoryName("TavrelLogFlood_\\d{4}-\\d\\d-\\d\\d \\d\\d_\\d\\d_\\d\\d(_\\d{6})?\\.log");
+  for (const auto& Entry : std::filesystem::directory_iterator(His)) {
+    EXPECT_TRUE(std::regex_match(Entry.path().filename().string(), HistoryName)) << Entry.path();
+    Files.push_back(Entry.path());
+  }
+  // The history names sort in the order of the rotations; the log file comes last.
+  std::sort(Files.begin(), Files.end());
+  if (Case.History == THistoryFolder::SameFileSystem || Case.History == THistoryFolder::OtherFileSystem) {
+    EXPECT_GE(Files.size(), 20u);
+  }
+  const std::size_t Rotated = Files.size();
+  Files.push_back(LogFile);
+
+  std::map<std::string, std::vector<long>> Seen;
+  std::uint64_t Dropped = 0;
+  std::size_t Marks = 0;  // start and stop lines, which the queue may drop as well
+  const std::regex Entry("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\|.{12}\\|000000\\|(?:MSG      |ERR 00000)\\| (.*)");
+  const std::regex FloodLine("flood ([a-z]) (\\d+)"), FullLine("The log queue was full: (\\d+) log lines were dropped\\.");
+  for (std::size_t i = 0; i < Files.size(); ++i) {
+    const std::string& File = Files[i];
+    const std::string Content = ReadFile(File);
+    // Whole: its header first and once, each line ended; a history file is a
+    // log file that had passed the limit.
+    EXPECT_EQ(Content.rfind("Log file created ", 0), 0u) << File;
+    EXPECT_EQ(CountOf(Content, "Log file created "), 1u) << File;
+    EXPECT_TRUE(!Content.empty() && Content.back() == '\n') << File;
+    if (i < Rotated) {
+      EXPECT_GT(Content.size(), static_cast<std::size_t>(Case.MaxFileSize)) << File;
+    }
+    for (const std::string& Line : LinesStartingWith(Content, "")) {
+      std::smatch Parts, Text;
+      if (Line.empty() || Line.rfind("Log file created ", 0) == 0) continue;
+      if (!std::regex_match(Line, Parts, Entry)) {
+        ADD_FAILURE() << "not a whole line in " << File << ": " << Line;
+        continue;
+      }
+      const std::string Message = Parts[1];
+      if (std::regex_match(Message, Text, FloodLine)) {
+        Seen[Text[1]].push_back(std::stol(Text[2]));
+      } else if (std::regex_match(Message, Text, FullLine)) {
+        Dropped += std::stoull(Text[1]);
+      } else if (Message.rfind("STARTED ", 0) == 0 || Message.rfind("STOPPED ", 0) == 0) {
+        ++Marks;
+      } else {
+        ADD_FAILURE() << "not a whole line in " << File << ": " << Line;
+      }
+    }
+  }
+  std::size_t Written = 0;
+  for (const auto& [Tag, N] : Seen) {
+    const auto Out = std::adjacent_find(N.begin(), N.end(), [](long A, long B) { return A >= B; });
+    EXPECT_EQ(Out, N.end()) << Tag << ": " << *Out << " before " << *(Out + 1);
+    Written += N.size();
+  }
+  EXPECT_EQ(Written + Marks + Dropped, static_cast<std::size_t>(Case.Processes) * (Case.Lines + 2))
+      << Written << " written, " << Marks << " start and stop lines, " << Dropped << " dropped";
+
+  // A rotation that fails says why in the error file, once for each process
+  // that meets it, as it is not tried again before the log file has grown by
+  // another limit.
+  if (Case.Reason == nullptr) {
+    EXPECT_FALSE(std::filesystem::exists(ErrorFile));
+  } else {
+    const std::string Errors = ReadFile(ErrorFile);
+    const std::vector<std::string> Lines = LinesStartingWith(Errors, "2");
+    EXPECT_GE(Lines.size(), 1u) << Errors;
+    EXPECT_LE(Lines.size(), static_cast<std::size_t>(Case.Processes)) << Errors;
+    for (const std::string& Line : Lines) {
+      EXPECT_NE(Line.find("|ERR 00000| TLogManager.WriteLineToLogFile --> Cannot move the log file \"" + LogFile +
+                          "\" into the history folder \"" + His + "\": " + Case.Reason),
+                std::string::npos)
+          << Line;
+    }
+    EXPECT_EQ(CountOf(Errors, "\n"), Lines.size() + 1) << Errors;  // and its header
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HistoryFolders, SharedLogFolderTest, ::testing::ValuesIn(cCases),
+                         [](const ::testing::TestParamInfo<TCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+}  // namespace
+}  // namespace tavrel::test
