@@ -315,9 +315,13 @@ struct TLogFileTarget {
 // and written in large pieces. A line is whole or absent: a write cut short
 // is taken back, and a file found ending inside a line gets a line break
 // first. A file that is new or empty starts with its "Log file created "
-// line. Other processes may write the same files: a rotation moves the log
-// file away in one step, and lines always go to the file that stands at the
-// log file's name when they are written. Used under the log file lock only.
+// line. Other processes may write the same files: lines always go to the
+// file that stands at the log file's name when they are written, and a
+// rotation holds the log file locked while it moves it away in one step or,
+// where the history folder lies on another file system, copies it whole and
+// then removes it. A rotation that fails leaves no history file, and the
+// next try waits until the log file has grown by another limit. Used under
+// the log file lock only.
 class TLogFileSink {
 public:
   explicit TLogFileSink(std::shared_ptr<const TLogClock> AClock);
