@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -103,6 +102,29 @@ const TCase cCases[] = {
 
 class SharedLogFolderTest : public ::testing::TestWithParam<TCase> {};
 
+// Whether AText has the form APattern, in which '9' stands for any digit and
+// '?' for any character.
+bool Fits(std::string_view AText, std::string_view APattern) {
+  if (AText.size() != APattern.size()) return false;
+  for (std::size_t i = 0; i < AText.size(); ++i) {
+    const bool Digit = AText[i] >= '0' && AText[i] <= '9';
+    if (APattern[i] == '9' ? !Digit : APattern[i] != '?' && APattern[i] != AText[i]) return false;
+  }
+  return true;
+}
+
+// The digits of AText after APrefix up to ASuffix, or nothing when AText is
+// not of that form.
+std::optional<unsigned long long> NumberBetween(std::string_view AText, std::string_view APrefix,
+                                                std::string_view ASuffix) {
+  if (AText.size() <= APrefix.size() + ASuffix.size() || AText.substr(0, APrefix.size()) != APrefix ||
+      AText.substr(AText.size() - ASuffix.size()) != ASuffix)
+    return std::nullopt;
+  const std::string_view Digits = AText.substr(APrefix.size(), AText.size() - APrefix.size() - ASuffix.size());
+  if (Digits.size() > 18 || !Fits(Digits, std::string(Digits.size(), '9'))) return std::nullopt;
+  return std::stoull(std::string(Digits));
+}
+
 // Starts the flood processes on the HOME set now and waits for them.
 void Flood(int AProcesses, long ALines) {
   std::vector<pid_t> Pids;
@@ -157,9 +179,11 @@ TEST_P(SharedLogFolderTest, EveryLineOnceWholeAndInOrderAndNoFileHalfMade) {
     EXPECT_TRUE(Path == LogFile || Path == ErrorFile || Path + "/" == His) << Path;
   }
   std::vector<std::string> Files;
-  const std::regex HistoryName("TavrelLogFlood_\\d{4}-\\d\\d-\\d\\d \\d\\d_\\d\\d_\\d\\d(_\\d{6})?\\.log");
   for (const auto& Entry : std::filesystem::directory_iterator(His)) {
-    EXPECT_TRUE(std::regex_match(Entry.path().filename().string(), HistoryName)) << Entry.path();
+    const std::string Name = Entry.path().filename();
+    EXPECT_TRUE(Fits(Name, "TavrelLogFlood_9999-99-99 99_99_99.log") ||
+                Fits(Name, "TavrelLogFlood_9999-99-99 99_99_99_999999.log"))
+        << Name;
     Files.push_back(Entry.path());
   }
   // The history names sort in the order of the rotations; the log file comes last.
@@ -173,8 +197,6 @@ TEST_P(SharedLogFolderTest, EveryLineOnceWholeAndInOrderAndNoFileHalfMade) {
   std::map<std::string, std::vector<long>> Seen;
   std::uint64_t Dropped = 0;
   std::size_t Marks = 0;  // start and stop lines, which the queue may drop as well
-  const std::regex Entry("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\|.{12}\\|000000\\|(?:MSG      |ERR 00000)\\| (.*)");
-  const std::regex FloodLine("flood ([a-z]) (\\d+)"), FullLine("The log queue was full: (\\d+) log lines were dropped\\.");
   for (std::size_t i = 0; i < Files.size(); ++i) {
     const std::string& File = Files[i];
     const std::string Content = ReadFile(File);
@@ -187,18 +209,23 @@ TEST_P(SharedLogFolderTest, EveryLineOnceWholeAndInOrderAndNoFileHalfMade) {
       EXPECT_GT(Content.size(), static_cast<std::size_t>(Case.MaxFileSize)) << File;
     }
     for (const std::string& Line : LinesStartingWith(Content, "")) {
-      std::smatch Parts, Text;
       if (Line.empty() || Line.rfind("Log file created ", 0) == 0) continue;
-      if (!std::regex_match(Line, Parts, Entry)) {
+      // Time stamp, version, thread and level, then the message.
+      constexpr std::string_view Message = "9999-99-99 99:99:99.999|????????????|000000|MSG      | ";
+      constexpr std::string_view Error = "9999-99-99 99:99:99.999|????????????|000000|ERR 00000| ";
+      const std::string_view Head = std::string_view(Line).substr(0, Message.size());
+      if (!Fits(Head, Message) && !Fits(Head, Error)) {
         ADD_FAILURE() << "not a whole line in " << File << ": " << Line;
         continue;
       }
-      const std::string Message = Parts[1];
-      if (std::regex_match(Message, Text, FloodLine)) {
-        Seen[Text[1]].push_back(std::stol(Text[2]));
-      } else if (std::regex_match(Message, Text, FullLine)) {
-        Dropped += std::stoull(Text[1]);
-      } else if (Message.rfind("STARTED ", 0) == 0 || Message.rfind("STOPPED ", 0) == 0) {
+      const std::string_view Text = std::string_view(Line).substr(Message.size());
+      // "flood", the process's letter and the line's number.
+      const bool Flood = Text.size() > 8 && Text.substr(0, 6) == "flood " && Text[7] == ' ';
+      if (const auto N = Flood ? NumberBetween(Text, Text.substr(0, 8), "") : std::nullopt) {
+        Seen[std::string(1, Text[6])].push_back(static_cast<long>(*N));
+      } else if (const auto Count = NumberBetween(Text, "The log queue was full: ", " log lines were dropped.")) {
+        Dropped += *Count;
+      } else if (Text.substr(0, 8) == "STARTED " || Text.substr(0, 8) == "STOPPED ") {
         ++Marks;
       } else {
         ADD_FAILURE() << "not a whole line in " << File << ": " << Line;
