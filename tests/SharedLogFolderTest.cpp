@@ -19,8 +19,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -748,8 +749,12 @@ TEST_F(LogManagerTest, AFailedRotationIsToldOnceAndTriedAgainOnlyAfterAnotherLim
       {"a copy to another file system that cannot be flushed", "Input/output error",
        [&] {
          char Template[] = "/dev/shm/tavrel-his-XXXXXX";
-         ASSERT_NE(::mkdtemp(Template), nullptr);
+         ASSERT_NE(::mkdtemp(Template), nullptr) << "this case needs /dev/shm";
          Elsewhere = Template;
+         struct stat There {}, Here {};
+         ASSERT_EQ(::stat(Elsewhere.c_str(), &There), 0);
+         ASSERT_EQ(::stat(FHome.LogFolder().c_str(), &Here), 0);
+         ASSERT_NE(There.st_dev, Here.st_dev) << "this case needs /dev/shm on a file system of its own";
          std::filesystem::create_directory_symlink(Elsewhere, His);
          Disk.emplace(std::numeric_limits<std::size_t>::max(), true);
        },
