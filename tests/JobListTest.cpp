@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -844,6 +845,63 @@ TEST_F(JobListTest, ApplyToAllSetsTheChosenCostCenterOnEveryAction) {
 }
 
 // ------------------------------------------------------------------ preview
+
+// Where the preview window stands: centred on the main window where it fits
+// in the screen's free area, else moved the least needed to lie inside it;
+// along a side where it is larger than the area, at the area's start.
+TEST(PreviewPositionTest, CentredOnTheMainWindowAndInsideTheAvailableArea) {
+  struct TCase {
+    const char* Name;
+    QRect Around;  // the main window
+    QSize Size;
+    QRect Available;
+    QPoint Expected;
+  };
+  const QSize Preview(421, 584);
+  const QRect Available(0, 30, 1280, 770);  // a panel above
+  const TCase Cases[] = {
+      {"fits", QRect(400, 100, 450, 650), Preview, Available, QPoint(414, 132)},
+      {"would stand above", QRect(800, 30, 450, 400), Preview, Available, QPoint(814, 30)},
+      {"would stand below", QRect(100, 500, 450, 300), Preview, Available, QPoint(114, 216)},
+      {"would stand left", QRect(-100, 100, 300, 600), Preview, Available, QPoint(0, 107)},
+      {"would stand right", QRect(1100, 100, 300, 600), Preview, Available, QPoint(859, 107)},
+      // 1280 x 800 at scale 1.5: the preview is taller than the screen.
+      {"taller than the area", QRect(400, 0, 450, 533), Preview, QRect(0, 0, 853, 533), QPoint(414, 0)},
+      {"larger than the area", QRect(0, 0, 450, 400), Preview, QRect(10, 20, 400, 500), QPoint(10, 20)},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_EQ(PreviewPosition(Case.Around, Case.Size, Case.Available), Case.Expected);
+  }
+}
+
+TEST_F(JobListTest, ThePreviewWindowStandsInsideTheScreenOfTheMainWindow) {
+  const QRect Available = Form->screen()->availableGeometry();
+  ASSERT_LE(584, Available.height()) << "the test needs a screen the preview fits in";
+  struct TCase {
+    const char* Name;
+    QPoint MainCentre;
+    bool Centred;  // on the main window
+  };
+  const TCase Cases[] = {
+      {"main window in the middle", Available.center(), true},
+      {"main window at the top edge", QPoint(Available.center().x(), Available.top()), false},
+      {"main window at the bottom right corner", Available.bottomRight(), false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    QRect Main(0, 0, 450, 700);
+    Main.moveCenter(Case.MainCentre);
+    Form->setGeometry(Main);
+    const TfrmPreview Preview;
+    const QRect Placed = Preview.geometry();
+    EXPECT_EQ(Placed.size(), QSize(421, 584));
+    EXPECT_TRUE(Available.contains(Placed)) << "at " << Placed.x() << ", " << Placed.y();
+    if (Case.Centred) {
+      EXPECT_LE((Placed.center() - Form->geometry().center()).manhattanLength(), 1);
+    }
+  }
+}
 
 // Runs the refresh timer's work while a helper closes whatever modal window
 // opens, after looking at it. Returns the preview windows seen.
