@@ -87,6 +87,7 @@ std::optional<std::size_t> TFlowPanel::HeldItemOf(const QWidget* AWidget) const 
 void TFlowPanel::MakeNeighbour(std::size_t AItem, bool ANext) {
   if (!FOnMakeWidget) return;
   const TMaking Making(this);
+  // Going back from the first item, the index wraps past the end.
   for (std::size_t i = ANext ? AItem + 1 : AItem - 1; i < FItems.size(); ANext ? ++i : --i) {
     if (FItems[i].Absent) continue;
     if (!FItems[i].Widget) {
@@ -96,7 +97,14 @@ void TFlowPanel::MakeNeighbour(std::size_t AItem, bool ANext) {
     }
     if (!TabStops(FItems[i].Widget).empty()) break;
   }
-  if (FFlowStale) Flow();
+  if (FFlowStale) {
+    // A widget of another width moved the places: those near the view are
+    // made again once the focus has moved on.
+    Flow();
+    FReachTop = 0;
+    FReachBottom = -1;
+    ScheduleReach();
+  }
   PlaceHeld();
 }
 
