@@ -10,7 +10,10 @@
 #include <QImage>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -538,10 +541,12 @@ protected:
     }
     return Result;
   }
-  // Scrolls as the scroll bar does and lets the window handle it.
+  // Scrolls as the scroll bar does and lets the window handle it, up to the
+  // entries freed when the event loop is next reached.
   void ScrollTo(int AValue) {
     Bar()->setValue(AValue);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->pnlJobItems->PlacesPending(); }, 20000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 };
 
@@ -623,6 +628,132 @@ TEST_F(LongJobListTest, WhatTheUserChangedInAnEntryComesBackWithIt) {
   auto Guard = Manager->LockActions();
   HeldEntry(1)->ApplySettingsClick();
   EXPECT_EQ(Manager->PrintJobActions().FindByPrintJobID(1)->CostCenterID(), 3);
+}
+
+// Looks at every paint of the list: whether each entry that the view shows
+// then is made and in its place.
+class TPaintProbe : public QObject {
+public:
+  explicit TPaintProbe(std::function<bool()> AAllMade) : FAllMade(std::move(AAllMade)) {}
+  int Paints = 0;
+  std::vector<int> EmptyFrames;  // the scroll positions painted with empty places
+  std::function<int()> Position;
+
+protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::Paint) {
+      ++Paints;
+      if (!FAllMade()) EmptyFrames.push_back(Position());
+    }
+    return QObject::eventFilter(AWatched, AEvent);
+  }
+
+private:
+  std::function<bool()> FAllMade;
+};
+
+TEST_F(LongJobListTest, AJumpOfTheScrollBarPaintsNoFrameWithEmptyPlaces) {
+  TPaintProbe Probe([&] { return InView() == ExpectedInView(); });
+  Probe.Position = [&] { return Bar()->value(); };
+  Form->sbItems->viewport()->installEventFilter(&Probe);
+  Form->pnlJobItems->installEventFilter(&Probe);
+  // Lets the window paint what the move asked for.
+  const auto Settle = [&](int APaintsBefore) {
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Probe.Paints > APaintsBefore && !Form->pnlJobItems->PlacesPending(); }, 20000));
+    QCoreApplication::processEvents();
+  };
+  // Jumps of more than a view, as the slider is moved to a point of the bar.
+  for (const int Views : {3, 10, 200, -150, -63}) {
+    SCOPED_TRACE(Views);
+    const int Before = Probe.Paints;
+    Bar()->setSliderPosition(std::clamp(Bar()->value() + Views * ViewHeight(), 0, Bar()->maximum()));
+    Settle(Before);
+    EXPECT_EQ(InView(), ExpectedInView());
+  }
+  // The slider dragged with the mouse, by more than a view at each move.
+  QStyleOptionSlider Option;
+  Option.initFrom(Bar());
+  Option.orientation = Qt::Vertical;
+  Option.minimum = Bar()->minimum();
+  Option.maximum = Bar()->maximum();
+  Option.sliderPosition = Bar()->sliderPosition();
+  Option.sliderValue = Bar()->value();
+  Option.pageStep = Bar()->pageStep();
+  Option.singleStep = Bar()->singleStep();
+  Option.subControls = QStyle::SC_All;
+  QPoint At = Bar()->style()->subControlRect(QStyle::CC_ScrollBar, &Option, QStyle::SC_ScrollBarSlider, Bar()).center();
+  QTest::mousePress(Bar(), Qt::LeftButton, {}, At);
+  for (int Move = 0; Move < 4; ++Move) {
+    const int Value = Bar()->value();
+    const int Before = Probe.Paints;
+    At += QPoint(0, 3);
+    QTest::mouseMove(Bar(), At);
+    ASSERT_GT(Bar()->value() - Value, ViewHeight()) << "the drag moved the list by less than a view";
+    Settle(Before);
+  }
+  QTest::mouseRelease(Bar(), Qt::LeftButton, {}, At);
+  EXPECT_GT(Probe.Paints, 0);
+  EXPECT_EQ(Probe.EmptyFrames, std::vector<int>{}) << "scroll positions painted with empty places";
+}
+
+// Tab and Shift+Tab from an entry's cost-center box go to the next and the
+// previous entry in list order, also when the list was scrolled far away
+// meanwhile and that entry was freed; the list shows the entry reached.
+TEST_F(LongJobListTest, TabAndShiftTabGoToTheNeighbouringEntryInListOrder) {
+  struct TCase {
+    const char* Name;
+    std::int32_t From;
+    int Notches;  // wheel notches over the list after the focus was set, down when positive
+    bool Back;    // Shift+Tab
+    std::int32_t To;
+  };
+  const TCase Cases[] = {
+      {"next, in view", 2, 0, false, 3},
+      {"previous, in view", 3, 0, true, 2},
+      {"next, freed below the view", 172, 500, false, 173},
+      {"previous, freed below the view", 172, 500, true, 171},
+      {"next, freed above the view", 1800, -500, false, 1801},
+      {"previous, freed above the view", 1800, -500, true, 1799},
+      {"next is a message entry, freed", 1799, -500, false, 1800},
+  };
+  Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get(), 20000));
+  // The top of job AJob's entry in the list.
+  const auto TopOf = [](std::int32_t AJob) {
+    int Top = 5;
+    for (int i = 1; i < AJob; ++i) Top += (IsMessage(i) ? 240 : 60) + 10;
+    return Top;
+  };
+  const auto FocusedJob = [&]() -> std::int32_t {
+    for (TPrintJobEntry* Entry : Held())
+      if (Entry->isAncestorOf(QApplication::focusWidget())) return Entry->PrintJobID();
+    return 0;
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    ScrollTo(std::min(TopOf(Case.From) - 20, Bar()->maximum()));
+    TPrintJobEntry* From = HeldEntry(Case.From);
+    ASSERT_NE(From, nullptr);
+    From->CostCenterComboBox()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == From->CostCenterComboBox(); }, 20000));
+    if (Case.Notches != 0) {
+      TurnWheel(Form->sbItems->viewport(), Case.Notches);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->pnlJobItems->PlacesPending(); }, 20000));
+      ASSERT_EQ(HeldEntry(Case.To), nullptr) << "the test needs the neighbour freed";
+    }
+
+    QTest::keyClick(QApplication::focusWidget(), Case.Back ? Qt::Key_Backtab : Qt::Key_Tab,
+                    Case.Back ? Qt::ShiftModifier : Qt::NoModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->pnlJobItems->PlacesPending(); }, 20000));
+    EXPECT_EQ(FocusedJob(), Case.To);
+    TPrintJobEntry* To = HeldEntry(Case.To);
+    ASSERT_NE(To, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), To->CostCenterComboBox());
+    EXPECT_EQ(To->y(), TopOf(Case.To));
+    EXPECT_GE(To->y(), Bar()->value()) << "not scrolled into view";
+    EXPECT_LE(To->geometry().bottom(), Bar()->value() + ViewHeight()) << "not scrolled into view";
+  }
 }
 
 // ------------------------------------------------------- timers and the menu
@@ -714,6 +845,63 @@ TEST_F(JobListTest, ApplyToAllSetsTheChosenCostCenterOnEveryAction) {
 }
 
 // ------------------------------------------------------------------ preview
+
+// Where the preview window stands: centred on the main window where it fits
+// in the screen's free area, else moved the least needed to lie inside it;
+// along a side where it is larger than the area, at the area's start.
+TEST(PreviewPositionTest, CentredOnTheMainWindowAndInsideTheAvailableArea) {
+  struct TCase {
+    const char* Name;
+    QRect Around;  // the main window
+    QSize Size;
+    QRect Available;
+    QPoint Expected;
+  };
+  const QSize Preview(421, 584);
+  const QRect Available(0, 30, 1280, 770);  // a panel above
+  const TCase Cases[] = {
+      {"fits", QRect(400, 100, 450, 650), Preview, Available, QPoint(414, 132)},
+      {"would stand above", QRect(800, 30, 450, 400), Preview, Available, QPoint(814, 30)},
+      {"would stand below", QRect(100, 500, 450, 300), Preview, Available, QPoint(114, 216)},
+      {"would stand left", QRect(-100, 100, 300, 600), Preview, Available, QPoint(0, 107)},
+      {"would stand right", QRect(1100, 100, 300, 600), Preview, Available, QPoint(859, 107)},
+      // 1280 x 800 at scale 1.5: the preview is taller than the screen.
+      {"taller than the area", QRect(400, 0, 450, 533), Preview, QRect(0, 0, 853, 533), QPoint(414, 0)},
+      {"larger than the area", QRect(0, 0, 450, 400), Preview, QRect(10, 20, 400, 500), QPoint(10, 20)},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_EQ(PreviewPosition(Case.Around, Case.Size, Case.Available), Case.Expected);
+  }
+}
+
+TEST_F(JobListTest, ThePreviewWindowStandsInsideTheScreenOfTheMainWindow) {
+  const QRect Available = Form->screen()->availableGeometry();
+  ASSERT_LE(584, Available.height()) << "the test needs a screen the preview fits in";
+  struct TCase {
+    const char* Name;
+    QPoint MainCentre;
+    bool Centred;  // on the main window
+  };
+  const TCase Cases[] = {
+      {"main window in the middle", Available.center(), true},
+      {"main window at the top edge", QPoint(Available.center().x(), Available.top()), false},
+      {"main window at the bottom right corner", Available.bottomRight(), false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    QRect Main(0, 0, 450, 700);
+    Main.moveCenter(Case.MainCentre);
+    Form->setGeometry(Main);
+    const TfrmPreview Preview;
+    const QRect Placed = Preview.geometry();
+    EXPECT_EQ(Placed.size(), QSize(421, 584));
+    EXPECT_TRUE(Available.contains(Placed)) << "at " << Placed.x() << ", " << Placed.y();
+    if (Case.Centred) {
+      EXPECT_LE((Placed.center() - Form->geometry().center()).manhattanLength(), 1);
+    }
+  }
+}
 
 // Runs the refresh timer's work while a helper closes whatever modal window
 // opens, after looking at it. Returns the preview windows seen.

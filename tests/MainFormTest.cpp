@@ -590,10 +590,12 @@ protected:
     Panel->EndUpdate();
     Panel->resize(450, Panel->ContentHeight());
   }
-  // Scrolls as the scroll bar does and lets the panel handle it.
+  // Scrolls as the scroll bar does and lets the panel handle it, up to the
+  // widgets freed when the event loop is next reached.
   void ScrollTo(int AValue) {
     Scroll.verticalScrollBar()->setValue(AValue);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Panel->PlacesPending(); }, 20000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   // The places that have their widgets now.
   std::vector<int> Held() const {

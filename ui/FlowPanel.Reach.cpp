@@ -15,6 +15,19 @@ constexpr int cMakePasses = 4;
 
 }  // namespace
 
+QRect TFlowPanel::Seen() const { return parentWidget() ? QRect(-pos(), parentWidget()->size()) : rect(); }
+
+// Scrolling. The window paints what a move uncovered at the next turn of the
+// event loop, before a timer's turn: a view that left the part whose places
+// were made must have them made now, or that frame shows them empty. Moves
+// within it pile up and are handled once.
+void TFlowPanel::Moved() {
+  if (IsUpdating()) return;
+  const QRect View = Seen();
+  if (View.top() >= FReachTop && View.bottom() <= FReachBottom) ScheduleReach();
+  else UpdateReach();
+}
+
 void TFlowPanel::ScheduleReach() {
   if (!FReachTimer->isActive()) FReachTimer->start();
 }
@@ -22,22 +35,21 @@ void TFlowPanel::ScheduleReach() {
 void TFlowPanel::UpdateReach() {
   if (IsUpdating() || FMaking || !FReachTimer) return;
   FReachTimer->stop();
-  FMaking = true;
-  struct TDone {
-    TFlowPanel* Panel;
-    ~TDone() {
-      Panel->FMaking = false;
-      Panel->FMakingItem = -1;
-    }
-  } Done{this};
+  const TMaking Making(this);
+  FReachTop = 0;
+  FReachBottom = -1;
   for (int Pass = 0; Pass < cMakePasses; ++Pass) {
     if (FFlowStale) Flow();
     // Vertically only: the part seen may be narrow while the window slides.
-    const QRect Seen = parentWidget() ? QRect(-pos(), parentWidget()->size()) : rect();
-    const int Top = Seen.top() - Seen.height();
-    const int Bottom = Seen.bottom() + Seen.height();
+    const QRect View = Seen();
+    const int Top = View.top() - View.height();
+    const int Bottom = View.bottom() + View.height();
     ReleaseOutOfReach(Top, Bottom);
-    if (!MakeInReach(Top, Bottom)) break;
+    if (!MakeInReach(Top, Bottom)) {
+      FReachTop = Top;
+      FReachBottom = Bottom;
+      break;
+    }
   }
   if (FFlowStale) Flow();
   PlaceHeld();
@@ -80,28 +92,34 @@ bool TFlowPanel::MakeInReach(int ATop, int ABottom) {
       if (Item.Place < 0 || Item.Widget || Item.Absent) continue;
       const QRect Rect = ItemRect(i);
       if (Rect.bottom() < ATop || Rect.top() > ABottom) continue;
-      const TItem Room = Item;
-      FMakingItem = static_cast<std::ptrdiff_t>(i);
-      FOnMakeWidget(Item.Place);
-      FMakingItem = -1;
       Made = true;
-      if (!FItems[i].Widget) {
-        // Nothing was made: the place stays empty until the next rebuild.
-        FItems[i].Absent = true;
-        FFlowStale = true;
-        return true;
-      }
-      KeepTabOrder(i);
-      ReadItem(i);
-      const TItem& After = FItems[i];
-      if (FFlowStale || After.Absent || After.OuterWidth() != Room.OuterWidth()) {
-        FFlowStale = true;
-        return true;
-      }
-      FitLineHeight(Line);
+      if (MakePlace(i)) return true;
     }
   }
   return Made;
+}
+
+// Makes the widget of a place; true when the lines must be found again.
+bool TFlowPanel::MakePlace(std::size_t AItem) {
+  const TItem Room = FItems[AItem];
+  FMakingItem = static_cast<std::ptrdiff_t>(AItem);
+  FOnMakeWidget(Room.Place);
+  FMakingItem = -1;
+  if (!FItems[AItem].Widget) {
+    // Nothing was made: the place stays empty until the next rebuild.
+    FItems[AItem].Absent = true;
+    FFlowStale = true;
+    return true;
+  }
+  KeepTabOrder(AItem);
+  ReadItem(AItem);
+  const TItem& After = FItems[AItem];
+  if (FFlowStale || After.Absent || After.OuterWidth() != Room.OuterWidth()) {
+    FFlowStale = true;
+    return true;
+  }
+  FitLineHeight(After.Line);
+  return false;
 }
 
 void TFlowPanel::Hold(std::size_t AItem, QWidget* AWidget) {

@@ -132,8 +132,7 @@ bool TFlowPanel::event(QEvent* AEvent) {
       Realign();
       break;
     case QEvent::Move:
-      // Scrolling: moves that pile up are handled once.
-      if (!IsUpdating()) ScheduleReach();
+      Moved();
       break;
     case QEvent::Show:
       UpdateReach();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -32,8 +33,11 @@ namespace tavrel {
 // comes back. Between BeginUpdate and EndUpdate nothing is laid out or made,
 // so a rebuild is laid out once. Line heights are kept as running sums, so
 // placing or freeing one widget costs the same wherever it lies, and moves of
-// the panel (scrolling) are handled once per turn of the event loop however
-// many pile up.
+// the panel (scrolling) that stay within the part made are handled once per
+// turn of the event loop however many pile up; a move past it (a jump of the
+// scroll bar) is handled at once, so that no empty place is ever painted.
+// Tab and Shift+Tab go from a widget made for a place to that of the next or
+// previous place, made again if it was freed.
 class TFlowPanel : public QWidget {
   Q_OBJECT
 public:
@@ -71,6 +75,7 @@ public:
 protected:
   bool event(QEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+  bool focusNextPrevChild(bool ANext) override;
 
 private:
   struct TItem {
@@ -95,13 +100,35 @@ private:
   QRect ItemRect(std::size_t AItem) const;
   std::size_t LineEnd(int ALine) const;
   void PlaceHeld();
+  // The part of the panel seen: inside its parent.
+  QRect Seen() const;
+  void Moved();
   void ScheduleReach();
   void UpdateReach();
   void ReleaseOutOfReach(int ATop, int ABottom);
   bool MakeInReach(int ATop, int ABottom);
+  bool MakePlace(std::size_t AItem);
   void Hold(std::size_t AItem, QWidget* AWidget);
   void KeepTabOrder(std::size_t AItem);
+  void MakeNeighbour(std::size_t AItem, bool ANext);
+  // The item whose widget is or holds AWidget.
+  std::optional<std::size_t> HeldItemOf(const QWidget* AWidget) const;
   void WatchParent();
+
+  // Marks the widgets being made, until it is left.
+  class TMaking {
+  public:
+    explicit TMaking(TFlowPanel* APanel) : FPanel(APanel) { FPanel->FMaking = true; }
+    ~TMaking() {
+      FPanel->FMaking = false;
+      FPanel->FMakingItem = -1;
+    }
+    TMaking(const TMaking&) = delete;
+    TMaking& operator=(const TMaking&) = delete;
+
+  private:
+    TFlowPanel* FPanel;
+  };
 
   std::vector<TItem> FItems;
   std::unordered_map<const QObject*, std::size_t> FItemOf;  // held widget -> its item
@@ -118,6 +145,9 @@ private:
   std::ptrdiff_t FMakingItem = -1;  // the item whose widget is being made
   QWidget* FWatchedParent = nullptr;
   QTimer* FReachTimer = nullptr;
+  // The part whose places were all made at the last update; empty when none.
+  int FReachTop = 0;
+  int FReachBottom = -1;
 };
 
 }  // namespace tavrel
