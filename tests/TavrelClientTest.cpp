@@ -432,6 +432,73 @@ TEST_F(TavrelClientInstanceTest, IdleConnectionsLeaveItListening) {
       << "the running program's window did not come";
 }
 
+// A folder of the test's own under /tmp, short enough for a socket's path,
+// removed with its content when the test ends.
+class TShortFolder {
+public:
+  TShortFolder() : FPath(MakeTempHome("/tmp/TavrelClientTest")) {}
+  ~TShortFolder() { std::filesystem::remove_all(FPath); }
+  TShortFolder(const TShortFolder&) = delete;
+  TShortFolder& operator=(const TShortFolder&) = delete;
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+// The program's instance socket somewhere under AFolder; empty when none is there.
+std::string FindInstanceSocket(const std::string& AFolder) {
+  std::error_code Error;
+  for (auto Entry = std::filesystem::recursive_directory_iterator(AFolder, Error);
+       !Error && Entry != std::filesystem::recursive_directory_iterator(); Entry.increment(Error))
+    if (Entry->is_socket() && Contains(Entry->path().filename().string(), "TavrelClient-")) return Entry->path();
+  return {};
+}
+
+// Without a session's runtime folder the socket lies in the temporary
+// folder, whose cleaner may remove it while the program runs: the program
+// makes it anew, and a later start still shows its window and ends.
+TEST_F(TavrelClientInstanceTest, ALaterStartIsAnsweredAfterTheSocketWasRemoved) {
+  if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
+  const TShortFolder Temporary;
+  const std::vector<std::string> Environment{"XDG_RUNTIME_DIR=", "TMPDIR=" + Temporary.Path()};
+  const auto First = StartProgram({"-server:127.0.0.1"}, Environment);
+  ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 30s).has_value()) << "the program did not connect";
+  const std::string Socket = FindInstanceSocket(Temporary.Path());
+  ASSERT_FALSE(Socket.empty()) << "no instance socket in " << Temporary.Path();
+  ASSERT_TRUE(std::filesystem::remove(Socket));
+
+  const auto Second = StartProgram({}, Environment);
+  const std::optional<int> Status = Second->WaitForExit(60s);
+  ASSERT_TRUE(Status.has_value()) << "the later start did not end";
+  ASSERT_TRUE(WIFEXITED(*Status));
+  EXPECT_EQ(WEXITSTATUS(*Status), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !ShownSideWindows(First->Pid()).empty(); }, 30s))
+      << "the running program's window did not come";
+  EXPECT_EQ(Server->Server().KeyExchangeCount(), 1u);
+}
+
+// Two spellings of one display are one display: the second start hands over.
+TEST_F(TavrelClientInstanceTest, TwoSpellingsOfOneDisplayRunOneProgram) {
+  const std::string Display = std::getenv("DISPLAY");
+  if (Display.empty() || Display.front() != ':' || Contains(Display, "."))
+    GTEST_SKIP() << "the display " << Display << " is not of the form :N";
+  if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
+  const TShortFolder Runtime;
+  const auto First = StartProgram({"-server:127.0.0.1"}, {"XDG_RUNTIME_DIR=" + Runtime.Path()});
+  ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 30s).has_value()) << "the program did not connect";
+
+  const auto Second =
+      StartProgram({"-server:127.0.0.1"}, {"XDG_RUNTIME_DIR=" + Runtime.Path(), "DISPLAY=unix" + Display + ".0"});
+  const std::optional<int> Status = Second->WaitForExit(60s);
+  ASSERT_TRUE(Status.has_value()) << "the second start kept running beside the first";
+  ASSERT_TRUE(WIFEXITED(*Status));
+  EXPECT_EQ(WEXITSTATUS(*Status), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !ShownSideWindows(First->Pid()).empty(); }, 30s))
+      << "the running program's window did not come";
+  EXPECT_EQ(Server->Server().KeyExchangeCount(), 1u);
+}
+
 // A program that was killed leaves its socket behind; the next start runs.
 TEST_F(TavrelClientInstanceTest, AStartAfterAKilledProgramRuns) {
   if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
