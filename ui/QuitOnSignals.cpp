@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>
@@ -16,9 +17,13 @@ namespace {
 int GSignalPipe[2] = {-1, -1};
 
 extern "C" void RequestQuit(int) {
+  // The interrupted code may be about to read errno, and the write fails
+  // once the pipe is full of requests that the event loop has not read yet.
+  const int SavedErrno = errno;
   const char Byte = 1;
   // Nothing else is safe inside a signal handler; the event loop reads the byte.
   [[maybe_unused]] const ssize_t Written = write(GSignalPipe[1], &Byte, 1);
+  errno = SavedErrno;
 }
 
 // A box or window shown modally waits in an event loop of its own, which the
