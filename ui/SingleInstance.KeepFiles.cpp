@@ -31,10 +31,13 @@ TSingleInstance::TFileId TSingleInstance::FileIdOf(int AFd) {
   return fstat(AFd, &Status) == 0 ? TFileId{Status.st_dev, Status.st_ino} : TFileId{};
 }
 
-bool TSingleInstance::Holds(const QByteArray& AName, const TFileId& AId) {
+TSingleInstance::TFileId TSingleInstance::FileIdAt(const QByteArray& AName) {
   struct stat Status {};
-  return AId.Inode != 0 && lstat(AName.constData(), &Status) == 0 &&
-         TFileId{Status.st_dev, Status.st_ino} == AId;
+  return lstat(AName.constData(), &Status) == 0 ? TFileId{Status.st_dev, Status.st_ino} : TFileId{};
+}
+
+bool TSingleInstance::Holds(const QByteArray& AName, const TFileId& AId) {
+  return AId.Inode != 0 && FileIdAt(AName) == AId;
 }
 
 void TSingleInstance::StartKeepingFiles() {

@@ -108,7 +108,7 @@ QString TSingleInstance::OpenListener() {
   std::memcpy(Address.sun_path, Name.constData(), static_cast<std::size_t>(Name.size()));
   // Holding the lock proves that no instance serves the path: a socket there
   // was left behind by one that was killed, or by this one's failed listener.
-  // (A lock file made anew under its name is looked at first: ReopenListener.)
+  // Where a cleaner removed the lock file, ReopenListener takes it anew first.
   unlink(Name.constData());
   const int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (Fd < 0) return ErrorText(errno);
@@ -122,8 +122,7 @@ QString TSingleInstance::OpenListener() {
   }
   FListenFd = Fd;
   // A socket's descriptor does not tell the file it is bound to; its name does.
-  struct stat Status {};
-  FSocketId = lstat(Name.constData(), &Status) == 0 ? TFileId{Status.st_dev, Status.st_ino} : TFileId{};
+  FSocketId = FileIdAt(Name);
   FListener->setSocket(Fd);
   FListener->setEnabled(true);
   return {};

@@ -83,6 +83,8 @@ private:
 
   static int OpenLockFile(const QByteArray& AName);
   static TFileId FileIdOf(int AFd);
+  // The file under the name, not followed where it is a link.
+  static TFileId FileIdAt(const QByteArray& AName);
   // Whether the name still holds the file AId.
   static bool Holds(const QByteArray& AName, const TFileId& AId);
   QByteArray LockName() const;
