@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -371,6 +372,81 @@ TEST_F(SingleInstanceTest, AFailedListenerIsOpenedAgain) {
   EXPECT_EQ(Shown, 1);
 }
 
+// Whether a file is at APath.
+bool Exists(const QString& APath) {
+  struct stat Status {};
+  return lstat(QFile::encodeName(APath).constData(), &Status) == 0;
+}
+
+// A cleaner of temporary files may remove the instance's files while it runs.
+// The instance makes them anew, and a later start finds it again.
+TEST(SingleInstanceRemovedFilesTest, ALaterStartIsAnsweredAfterTheFilesWereRemoved) {
+  struct TCase {
+    const char* Name;
+    std::function<void(const QString& AFolder, const QString& APath)> Remove;
+  };
+  const auto Unlink = [](const QString& AFile) { unlink(QFile::encodeName(AFile).constData()); };
+  const TCase Cases[] = {
+      {"the socket", [&](const QString&, const QString& APath) { Unlink(APath); }},
+      {"the lock file", [&](const QString&, const QString& APath) { Unlink(APath + ".lock"); }},
+      {"the socket and the lock file",
+       [&](const QString&, const QString& APath) {
+         Unlink(APath);
+         Unlink(APath + ".lock");
+       }},
+      {"the folder", [](const QString& AFolder, const QString&) { QDir(AFolder).removeRecursively(); }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    QTemporaryDir Folder;
+    const QString Path = Folder.path() + "/TavrelClient-1000-_0";
+    TSingleInstance Instance;
+    int Shown = 0;
+    QObject::connect(&Instance, &TSingleInstance::ShowRequested, [&] { ++Shown; });
+    ASSERT_EQ(Instance.Claim(Path, 5s), TSingleInstance::icFirst) << Instance.Error().toStdString();
+
+    Case.Remove(Folder.path(), Path);
+    // A start that found no lock file would become the instance beside this
+    // one, so it comes once the lock file is back; it waits for the socket.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Exists(Path + ".lock"); }, 10000)) << "the lock file is not back";
+    EXPECT_EQ(ClaimElsewhere(Path, 10s), TSingleInstance::icHandedOver);
+    EXPECT_EQ(Shown, 1);
+  }
+}
+
+// With its lock file removed, the instance may meet a later start that took
+// the path meanwhile and is the instance now. It leaves the path to that one,
+// and its end does not remove the other's socket.
+TEST_F(SingleInstanceTest, AnInstanceLeavesThePathToOneThatTookItMeanwhile) {
+  auto Old = std::make_unique<TSingleInstance>();
+  int OldShown = 0;
+  QObject::connect(Old.get(), &TSingleInstance::ShowRequested, [&] { ++OldShown; });
+  ASSERT_EQ(Old->Claim(Path, 5s), TSingleInstance::icFirst);
+  unlink(QFile::encodeName(Path).constData());
+  unlink(QFile::encodeName(Path + ".lock").constData());
+
+  // On this thread the old instance cannot look at its files in between.
+  TSingleInstance New;
+  int NewShown = 0;
+  QObject::connect(&New, &TSingleInstance::ShowRequested, [&] { ++NewShown; });
+  ASSERT_EQ(New.Claim(Path, 5s), TSingleInstance::icFirst);
+  // The new instance would make its socket again if it were taken, so what
+  // shows a fault is that the socket is another.
+  const ino_t NewSocket = SocketInode(Path);
+  ASSERT_NE(NewSocket, 0u);
+  // Long enough for the old instance to look at its files more than once.
+  QTest::qWait(8000);
+  EXPECT_EQ(SocketInode(Path), NewSocket) << "the old instance took the path";
+  EXPECT_EQ(ClaimElsewhere(Path, 10s), TSingleInstance::icHandedOver);
+  EXPECT_EQ(NewShown, 1);
+
+  Old.reset();
+  EXPECT_EQ(SocketInode(Path), NewSocket) << "the old instance's end removed the new one's socket";
+  EXPECT_EQ(ClaimElsewhere(Path, 10s), TSingleInstance::icHandedOver);
+  EXPECT_EQ(NewShown, 2);
+  EXPECT_EQ(OldShown, 0);
+}
+
 TEST(SingleInstancePathTest, OneNamePerUserAndDisplayInTheRuntimeFolder) {
   const QString Folder = "/run/user/1000";
   const QString Displays[] = {":0", ":1", "localhost:10.0", "wayland-0", ""};
@@ -386,6 +462,80 @@ TEST(SingleInstancePathTest, OneNamePerUserAndDisplayInTheRuntimeFolder) {
   // A socket's path is limited to 107 bytes.
   EXPECT_LE(SingleInstancePath(Folder, 4294967295u, QString(300, u'/')).size() + 5, 107);
   EXPECT_TRUE(SingleInstancePath("", 1000, ":0").isEmpty());
+}
+
+// Sets an environment variable while it lives, and puts back what was there.
+class TEnvironmentVariable {
+public:
+  TEnvironmentVariable(const char* AName, const std::optional<QByteArray>& AValue)
+      : FName(AName), FSaved(qEnvironmentVariableIsSet(AName) ? std::optional(qgetenv(AName)) : std::nullopt) {
+    Set(AValue);
+  }
+  ~TEnvironmentVariable() { Set(FSaved); }
+  TEnvironmentVariable(const TEnvironmentVariable&) = delete;
+  TEnvironmentVariable& operator=(const TEnvironmentVariable&) = delete;
+
+private:
+  void Set(const std::optional<QByteArray>& AValue) {
+    if (AValue)
+      qputenv(FName, *AValue);
+    else
+      qunsetenv(FName);
+  }
+  const char* FName;
+  std::optional<QByteArray> FSaved;
+};
+
+// This process's path with DISPLAY set to ADisplay.
+QString PathForDisplay(const QByteArray& ADisplay) {
+  const TEnvironmentVariable Wayland("WAYLAND_DISPLAY", std::nullopt);
+  const TEnvironmentVariable Display("DISPLAY", ADisplay);
+  return SingleInstancePath();
+}
+
+// The instance is one per display, whichever way DISPLAY spells it: the host
+// and the display's number count, the screen does not, and no host is the
+// same as "unix".
+TEST(SingleInstancePathTest, OneNamePerDisplayHowEverItIsSpelled) {
+  struct TCase {
+    const char* First;
+    const char* Second;
+    bool Same;
+  };
+  const TCase Cases[] = {
+      {":0", ":0.0", true},
+      {":0", "unix:0", true},
+      {":0", "unix:0.1", true},
+      {":0.0", ":0.1", true},
+      {"unix:10", ":10.2", true},
+      {"localhost:10.0", "localhost:10", true},
+      {"LocalHost:10", "localhost:10.0", true},
+      {":0", ":1", false},
+      {":1", ":10", false},
+      {":10", "localhost:10", false},
+      {":0", "otherhost:0", false},
+      {"otherhost:0", "anotherhost:0", false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.First) + " and " + Case.Second);
+    const QString First = PathForDisplay(Case.First);
+    const QString Second = PathForDisplay(Case.Second);
+    EXPECT_FALSE(First.isEmpty());
+    EXPECT_EQ(First == Second, Case.Same) << First.toStdString() << " and " << Second.toStdString();
+  }
+  // The usual spelling keeps the name it had.
+  const QString Usual = PathForDisplay(":0.0");
+  EXPECT_TRUE(Usual.endsWith("/TavrelClient-" + QString::number(geteuid()) + "-_0")) << Usual.toStdString();
+
+  // Values that name no display still give a name of their own in the folder.
+  const char* Malformed[] = {"0", ":", ":x", "host:", ":0.", ":0.x", ":0junk", ":+1", ": 1", "a:b:c",
+                             ":99999999999999999999"};
+  for (const char* Display : Malformed) {
+    SCOPED_TRACE(Display);
+    const QString Path = PathForDisplay(Display);
+    EXPECT_TRUE(Path.startsWith(Usual.left(Usual.lastIndexOf('-') + 1))) << Path.toStdString();
+    EXPECT_NE(Path, Usual);
+  }
 }
 
 TEST(SingleInstanceUnguardedTest, WithoutAUsableFolderTheProgramRunsUnguarded) {

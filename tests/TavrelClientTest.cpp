@@ -335,6 +335,16 @@ TDemoScenario NoJobs() {
   return S;
 }
 
+// The later start ends with 0, and the running program's window comes.
+void ExpectHandedOver(TClientProcess& ALater, pid_t ARunning) {
+  const std::optional<int> Status = ALater.WaitForExit(60s);
+  ASSERT_TRUE(Status.has_value()) << "the later start kept running";
+  ASSERT_TRUE(WIFEXITED(*Status));
+  EXPECT_EQ(WEXITSTATUS(*Status), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !ShownSideWindows(ARunning).empty(); }, 30s))
+      << "the running program's window did not come";
+}
+
 // A second start shows the running program's window and ends; its switches
 // touch neither the running program's connection nor its files.
 TEST_F(TavrelClientInstanceTest, ASecondStartShowsTheRunningWindowAndEnds) {
@@ -347,12 +357,7 @@ TEST_F(TavrelClientInstanceTest, ASecondStartShowsTheRunningWindowAndEnds) {
   EXPECT_TRUE(ShownSideWindows(First->Pid()).empty());
 
   const auto Second = StartProgram({"-server:10.99.99.99", "-language:fr"});
-  const std::optional<int> Status = Second->WaitForExit(60s);
-  ASSERT_TRUE(Status.has_value()) << "the second start kept running beside the first";
-  ASSERT_TRUE(WIFEXITED(*Status));
-  EXPECT_EQ(WEXITSTATUS(*Status), 0);
-  EXPECT_TRUE(WaitUntil([&] { return !ShownSideWindows(First->Pid()).empty(); }, 30s))
-      << "the running program's window did not come";
+  ExpectHandedOver(*Second, First->Pid());
 
   ASSERT_TRUE(First->Running());
   EXPECT_EQ(Server->Server().KeyExchangeCount(), 1u);
@@ -390,22 +395,41 @@ int IdleConnection(const std::string& APath) {
   }
 }
 
+// A folder of the test's own under /tmp, short enough for a socket's path (as
+// a runtime folder or a temporary folder), removed with its content when the
+// test ends.
+class TShortFolder {
+public:
+  TShortFolder() : FPath(MakeTempHome("/tmp/TavrelClientTest")) {}
+  ~TShortFolder() { std::filesystem::remove_all(FPath); }
+  TShortFolder(const TShortFolder&) = delete;
+  TShortFolder& operator=(const TShortFolder&) = delete;
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+// The program's instance socket somewhere under AFolder; empty when none is there.
+std::string FindInstanceSocket(const std::string& AFolder) {
+  std::error_code Error;
+  for (auto Entry = std::filesystem::recursive_directory_iterator(AFolder, Error);
+       !Error && Entry != std::filesystem::recursive_directory_iterator(); Entry.increment(Error))
+    if (Entry->is_socket() && Contains(Entry->path().filename().string(), "TavrelClient-")) return Entry->path();
+  return {};
+}
+
 // Connections to the instance socket that never send a request, more than the
 // program has descriptors left for, do not stop it from listening: a later
 // start still shows its window and ends.
 TEST_F(TavrelClientInstanceTest, IdleConnectionsLeaveItListening) {
   if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
-  // A runtime folder of the test's own, short enough for a socket's path.
-  const std::string Runtime = MakeTempHome("/tmp/TavrelClientTest");
-  const std::unique_ptr<const std::string, void (*)(const std::string*)> RemoveRuntime(
-      &Runtime, [](const std::string* AFolder) { std::filesystem::remove_all(*AFolder); });
-  const std::vector<std::string> Environment{"XDG_RUNTIME_DIR=" + Runtime};
+  const TShortFolder Runtime;
+  const std::vector<std::string> Environment{"XDG_RUNTIME_DIR=" + Runtime.Path()};
   const auto First = StartProgram({"-server:127.0.0.1"}, Environment);
   ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 30s).has_value()) << "the program did not connect";
-  std::string Socket;
-  for (const auto& Entry : std::filesystem::directory_iterator(Runtime))
-    if (Entry.is_socket() && Contains(Entry.path().filename().string(), "TavrelClient-")) Socket = Entry.path();
-  ASSERT_FALSE(Socket.empty()) << "no instance socket in " << Runtime;
+  const std::string Socket = FindInstanceSocket(Runtime.Path());
+  ASSERT_FALSE(Socket.empty()) << "no instance socket in " << Runtime.Path();
 
   // Room for 32 more descriptors keeps the test quick: a new descriptor takes
   // the lowest free number, and none may reach the limit.
@@ -430,6 +454,40 @@ TEST_F(TavrelClientInstanceTest, IdleConnectionsLeaveItListening) {
   EXPECT_EQ(WEXITSTATUS(*Status), 0);
   EXPECT_TRUE(WaitUntil([&] { return !ShownSideWindows(First->Pid()).empty(); }, 30s))
       << "the running program's window did not come";
+}
+
+// Without a session's runtime folder the socket lies in the temporary
+// folder, whose cleaner may remove it while the program runs: the program
+// makes it anew, and a later start still shows its window and ends.
+TEST_F(TavrelClientInstanceTest, ALaterStartIsAnsweredAfterTheSocketWasRemoved) {
+  if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
+  const TShortFolder Temporary;
+  const std::vector<std::string> Environment{"XDG_RUNTIME_DIR=", "TMPDIR=" + Temporary.Path()};
+  const auto First = StartProgram({"-server:127.0.0.1"}, Environment);
+  ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 30s).has_value()) << "the program did not connect";
+  const std::string Socket = FindInstanceSocket(Temporary.Path());
+  ASSERT_FALSE(Socket.empty()) << "no instance socket in " << Temporary.Path();
+  ASSERT_TRUE(std::filesystem::remove(Socket));
+
+  const auto Second = StartProgram({}, Environment);
+  ExpectHandedOver(*Second, First->Pid());
+  EXPECT_EQ(Server->Server().KeyExchangeCount(), 1u);
+}
+
+// Two spellings of one display are one display: the second start hands over.
+TEST_F(TavrelClientInstanceTest, TwoSpellingsOfOneDisplayRunOneProgram) {
+  const std::string Display = std::getenv("DISPLAY");
+  if (Display.empty() || Display.front() != ':' || Contains(Display, "."))
+    GTEST_SKIP() << "the display " << Display << " is not of the form :N";
+  if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
+  const TShortFolder Runtime;
+  const auto First = StartProgram({"-server:127.0.0.1"}, {"XDG_RUNTIME_DIR=" + Runtime.Path()});
+  ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 30s).has_value()) << "the program did not connect";
+
+  const auto Second =
+      StartProgram({"-server:127.0.0.1"}, {"XDG_RUNTIME_DIR=" + Runtime.Path(), "DISPLAY=unix" + Display + ".0"});
+  ExpectHandedOver(*Second, First->Pid());
+  EXPECT_EQ(Server->Server().KeyExchangeCount(), 1u);
 }
 
 // A program that was killed leaves its socket behind; the next start runs.

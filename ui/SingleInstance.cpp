@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
@@ -34,10 +33,6 @@ constexpr qint64 cMaxLine = 64;
 // nor use up the process's descriptors.
 constexpr std::chrono::milliseconds cRequestTime{2000};
 constexpr std::size_t cMaxRequests = 16;
-// How soon a failed listener is tried again.
-constexpr std::chrono::milliseconds cReopenDelay{500};
-// Keeps the socket's path within what the system allows for one.
-constexpr qsizetype cMaxDisplayLength = 40;
 
 QString ErrorText(int AError) { return QString::fromLocal8Bit(std::strerror(AError)); }
 
@@ -50,28 +45,6 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point ADeadline) {
 
 }  // namespace
 
-QString SingleInstancePath(const QString& ARuntimeFolder, unsigned AUserID, const QString& ADisplay) {
-  if (ARuntimeFolder.isEmpty()) return {};
-  QString Display = ADisplay.left(cMaxDisplayLength);
-  for (QChar& Char : Display) {
-    const char16_t C = Char.unicode();
-    const bool Plain = (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || (C >= u'0' && C <= u'9') ||
-                       C == u'.' || C == u'-';
-    if (!Plain) Char = u'_';
-  }
-  return ARuntimeFolder + QStringLiteral("/TavrelClient-") + QString::number(AUserID) + u'-' + Display;
-}
-
-QString SingleInstancePath() {
-  // The runtime folder is private to the user (Qt creates a fallback with
-  // mode 0700 where the session provides none), so no other user can take
-  // the names or talk to the instance.
-  QString Display = qEnvironmentVariable("DISPLAY");
-  if (Display.isEmpty()) Display = qEnvironmentVariable("WAYLAND_DISPLAY");
-  return SingleInstancePath(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
-                            static_cast<unsigned>(geteuid()), Display);
-}
-
 TSingleInstance::TSingleInstance() = default;
 
 TSingleInstance::~TSingleInstance() {
@@ -82,8 +55,7 @@ TSingleInstance::~TSingleInstance() {
 TSingleInstance::TClaim TSingleInstance::Claim(const QString& APath, std::chrono::milliseconds ATimeout) {
   FPath = APath;
   if (FPath.isEmpty()) return Unguarded(QStringLiteral("no private runtime folder"));
-  FLockFd = open(QFile::encodeName(FPath + QStringLiteral(".lock")).constData(),
-                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  FLockFd = OpenLockFile(LockName());
   if (FLockFd < 0) return Unguarded(ErrorText(errno));
   const auto Deadline = std::chrono::steady_clock::now() + ATimeout;
   for (;;) {
@@ -105,7 +77,14 @@ TSingleInstance::TClaim TSingleInstance::Claim(const QString& APath, std::chrono
   }
 }
 
+int TSingleInstance::OpenLockFile(const QByteArray& AName) {
+  return open(AName.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+QByteArray TSingleInstance::LockName() const { return QFile::encodeName(FPath + QStringLiteral(".lock")); }
+
 TSingleInstance::TClaim TSingleInstance::Listen() {
+  FLockId = FileIdOf(FLockFd);
   // One notifier serves every listener this instance opens.
   FListener = std::make_unique<QSocketNotifier>(QSocketNotifier::Read);
   connect(FListener.get(), &QSocketNotifier::activated, this, &TSingleInstance::AcceptConnections);
@@ -117,6 +96,7 @@ TSingleInstance::TClaim TSingleInstance::Listen() {
     return Unguarded(Error);
   }
   FRequests = std::make_unique<QObject>();
+  StartKeepingFiles();
   return icFirst;
 }
 
@@ -128,6 +108,7 @@ QString TSingleInstance::OpenListener() {
   std::memcpy(Address.sun_path, Name.constData(), static_cast<std::size_t>(Name.size()));
   // Holding the lock proves that no instance serves the path: a socket there
   // was left behind by one that was killed, or by this one's failed listener.
+  // Where a cleaner removed the lock file, ReopenListener takes it anew first.
   unlink(Name.constData());
   const int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (Fd < 0) return ErrorText(errno);
@@ -140,6 +121,8 @@ QString TSingleInstance::OpenListener() {
     return ErrorText(Error);
   }
   FListenFd = Fd;
+  // A socket's descriptor does not tell the file it is bound to; its name does.
+  FSocketId = FileIdAt(Name);
   FListener->setSocket(Fd);
   FListener->setEnabled(true);
   return {};
@@ -150,12 +133,9 @@ void TSingleInstance::CloseListener() {
   FListener->setEnabled(false);
   close(FListenFd);
   FListenFd = -1;
-  unlink(QFile::encodeName(FPath).constData());
-}
-
-void TSingleInstance::ReopenListener() {
-  if (!FRequests || FListenFd >= 0) return;
-  if (!OpenListener().isEmpty()) QTimer::singleShot(cReopenDelay, this, &TSingleInstance::ReopenListener);
+  // The name may hold another instance's socket by now (see LeavePath).
+  const QByteArray Name = QFile::encodeName(FPath);
+  if (Holds(Name, FSocketId)) unlink(Name.constData());
 }
 
 bool TSingleInstance::AskToShow(std::chrono::steady_clock::time_point ADeadline) {
@@ -178,6 +158,7 @@ TSingleInstance::TClaim TSingleInstance::Unguarded(const QString& AError) {
 
 void TSingleInstance::StopListening() {
   CloseListener();
+  FFileCheck.reset();
   FListener.reset();
   FRequests.reset();
 }
@@ -192,7 +173,7 @@ void TSingleInstance::AcceptConnections() {
       // instance, so the listener is opened again as soon as it can be; they
       // wait meanwhile.
       CloseListener();
-      QTimer::singleShot(cReopenDelay, this, &TSingleInstance::ReopenListener);
+      ReopenListenerLater();
       return;
     }
     if (FRequests->children().size() >= static_cast<qsizetype>(cMaxRequests)) {

@@ -7,17 +7,22 @@
 #include <cstdint>
 #include <memory>
 
+#include <sys/types.h>
+
 class QLocalSocket;
 class QSocketNotifier;
+class QTimer;
 
 namespace tavrel {
 
 // Where the program's instances of one user on one display find each other:
 // a name of the user id and the display in the user's private runtime folder,
-// without extension. ADisplay is the X display, or the Wayland display where
-// there is no X display. Empty when there is no private runtime folder.
+// without extension. ADisplay is the X display as host and number (":0"), or
+// the Wayland display where there is no X display. Empty when there is no
+// private runtime folder.
 QString SingleInstancePath(const QString& ARuntimeFolder, unsigned AUserID, const QString& ADisplay);
-// The same for this process: its runtime folder, user and display.
+// The same for this process: its runtime folder, user and display, the X
+// display however DISPLAY spells it.
 QString SingleInstancePath();
 
 // Keeps the program to one instance per path. The instance holds a lock file
@@ -26,7 +31,11 @@ QString SingleInstancePath();
 // with the process however it ends, so a socket that a killed instance left
 // behind is known to be stale and is replaced. A request is served only
 // while it is short and quick, and only a few at once, so that no one holds
-// the socket; a listener that fails is opened again.
+// the socket; a listener that fails is opened again. A cleaner of temporary
+// files may remove the socket, the lock file or their folder while the
+// instance runs: it looks every few seconds and makes them again, unless a
+// later start found no lock file and became the instance meanwhile; then it
+// leaves the path to that one.
 // One thread: the one that claims, which must run an event loop to serve.
 class TSingleInstance : public QObject {
   Q_OBJECT
@@ -59,11 +68,37 @@ signals:
   void ShowRequested();
 
 private:
+  // A file's identity, which tells the instance's own file from one made
+  // anew under its name. Inode 0: no file.
+  struct TFileId {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool operator==(const TFileId&) const = default;
+  };
+  enum TLockState : std::uint8_t {
+    lsHeld,   // this instance holds the lock at the lock file's name
+    lsTaken,  // another instance holds it there now
+    lsFailed, // the lock file cannot be had now
+  };
+
+  static int OpenLockFile(const QByteArray& AName);
+  static TFileId FileIdOf(int AFd);
+  // The file under the name, not followed where it is a link.
+  static TFileId FileIdAt(const QByteArray& AName);
+  // Whether the name still holds the file AId.
+  static bool Holds(const QByteArray& AName, const TFileId& AId);
+  QByteArray LockName() const;
   TClaim Listen();
   // Opens the listening socket; the reason when it cannot.
   QString OpenListener();
   void CloseListener();
   void ReopenListener();
+  void ReopenListenerLater();
+  void StartKeepingFiles();
+  void KeepFiles();
+  TLockState KeepLock();
+  bool MakeFolder() const;
+  void LeavePath();
   bool AskToShow(std::chrono::steady_clock::time_point ADeadline);
   TClaim Unguarded(const QString& AError);
   void AcceptConnections();
@@ -71,7 +106,10 @@ private:
 
   QString FPath;
   int FLockFd = -1;
+  TFileId FLockId;
   int FListenFd = -1;
+  TFileId FSocketId;
+  std::unique_ptr<QTimer> FFileCheck;
   std::unique_ptr<QSocketNotifier> FListener;
   // Parent of the connections being served; there while this is the instance.
   std::unique_ptr<QObject> FRequests;
