@@ -273,7 +273,8 @@ protected:
   // a move by more than 5 px puts another job or a gap at an end.
   std::vector<std::int32_t> JobsAround(std::pair<int, int> AMiddle) {
     std::vector<std::int32_t> Result;
-    for (int Offset = -20; Offset <= 20; Offset += 10) Result.push_back(PictureJobAt({AMiddle.first, AMiddle.second + Offset}));
+    for (int Offset = -20; Offset <= 20; Offset += 10)
+      Result.push_back(PictureJobAt({AMiddle.first, AMiddle.second + Offset}));
     Shell(MoveTo(AMiddle));
     return Result;
   }

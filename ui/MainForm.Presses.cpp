@@ -129,8 +129,8 @@ void TfrmMain::NoteStandingPlaces() {
     const QPoint Where = ScreenPlace(AWidget);
     const auto Old = FStanding.find(ATarget);
     // One made since the last move may have been moved now.
-    if (Old != FStanding.end() && Old->second.Known && Old->second.Where == Where) Standing.emplace(ATarget, Old->second);
-    else Standing.insert_or_assign(ATarget, TStanding{Where, true, Now});
+    const bool Stayed = Old != FStanding.end() && Old->second.Known && Old->second.Where == Where;
+    Standing.insert_or_assign(ATarget, Stayed ? Old->second : TStanding{Where, true, Now});
   });
   FStanding = std::move(Standing);
 }
