@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -119,16 +122,29 @@ protected:
   }
 
   // False (the test is skipped) when the program's port cannot be had.
-  bool Start(const TDemoScenario& AScenario) {
+  // AEnvironment adds to the program's environment.
+  bool Start(const TDemoScenario& AScenario, const std::vector<std::string>& AEnvironment = {}) {
     try {
       Server = std::make_unique<TDemoServer>(10049, AScenario);
     } catch (const std::runtime_error& E) {
       StartError = std::string("port 10049 on 127.0.0.1 is taken, so the program cannot be served: ") + E.what();
       return false;
     }
+    std::vector<std::string> Environment{"HOME=" + Home, "QT_QPA_PLATFORM=xcb"};
+    Environment.insert(Environment.end(), AEnvironment.begin(), AEnvironment.end());
     Client = std::make_unique<TClientProcess>(TAVREL_CLIENT_PROGRAM, std::vector<std::string>{"-server:127.0.0.1"},
-                                              std::vector<std::string>{"HOME=" + Home, "QT_QPA_PLATFORM=xcb"});
+                                              Environment);
     return true;
+  }
+
+  // The program's environment for a double-click interval of AMilliseconds,
+  // set the way a desktop sets it: a KDE session's settings file, which the
+  // toolkit reads on X.
+  std::vector<std::string> DoubleClickInterval(int AMilliseconds) const {
+    const std::string Config = Home + "/.config";
+    std::filesystem::create_directories(Config);
+    std::ofstream(Config + "/kdeglobals") << "[KDE]\nDoubleClickInterval=" << AMilliseconds << "\n";
+    return {"XDG_CONFIG_HOME=" + Config, "XDG_CURRENT_DESKTOP=KDE", "KDE_SESSION_VERSION=5"};
   }
 
   void TearDown() override {
@@ -218,6 +234,63 @@ protected:
     return std::nullopt;
   }
 
+  // The job whose document picture lies at a point of the screen, told by
+  // its preview request; 0 when no picture is there.
+  std::int32_t PictureJobAt(std::pair<int, int> APoint) {
+    // Two clicks close together would make a double click, which asks for nothing.
+    if (std::abs(APoint.first - LastProbe.first) + std::abs(APoint.second - LastProbe.second) < 20)
+      std::this_thread::sleep_until(LastProbeTime + 700ms);
+    const std::size_t From = Server->Server().Messages().size();
+    Click(APoint);
+    LastProbe = APoint;
+    LastProbeTime = std::chrono::steady_clock::now();
+    const auto Request = Server->Server().WaitForCommand(cmdGetPrintJobPreview, 1500ms, From);
+    return Request ? GetInteger(Request->Payload, 0) : 0;
+  }
+
+  // The middle of a document picture in the list, found from a point of the
+  // list down: the picture's top edge to within a pixel, then its middle.
+  std::optional<std::pair<int, int>> PictureMiddleFrom(std::pair<int, int> AStart) {
+    int Y = AStart.second;
+    std::int32_t Job = 0;
+    for (int Try = 0; Try < 10 && (Job = PictureJobAt({AStart.first, Y})) == 0; ++Try) Y += 10;
+    if (Job == 0) return std::nullopt;
+    // The top edge lies in (Low, Y]; a probe 10 px up from a hit is a miss
+    // or another job, and halving closes in on it.
+    int Low = Y - 10;
+    while (PictureJobAt({AStart.first, Low}) == Job) Low -= 10;
+    Y = Low + 10;
+    while (Y - Low > 1) {
+      const int Middle = (Low + Y) / 2;
+      if (PictureJobAt({AStart.first, Middle}) == Job) Y = Middle;
+      else Low = Middle;
+    }
+    return std::pair<int, int>{AStart.first, Y + 25};
+  }
+
+  // The jobs at five points from 20 px above to 20 px below a picture's
+  // middle: five times the same job while that picture's 50 px stay there;
+  // a move by more than 5 px puts another job or a gap at an end.
+  std::vector<std::int32_t> JobsAround(std::pair<int, int> AMiddle) {
+    std::vector<std::int32_t> Result;
+    for (int Offset = -20; Offset <= 20; Offset += 10)
+      Result.push_back(PictureJobAt({AMiddle.first, AMiddle.second + Offset}));
+    Shell(MoveTo(AMiddle));
+    return Result;
+  }
+
+  // Waits until the program has asked for no job list for a while: the
+  // rebuilds that the arrival of many jobs' details brings are over.
+  bool WaitForQuiet() {
+    const auto Deadline = std::chrono::steady_clock::now() + 120s;
+    std::size_t Seen = Server->Server().Messages().size();
+    while (std::chrono::steady_clock::now() < Deadline) {
+      if (!Server->Server().WaitForCommand(cmdGetPrintJobList, 3s, Seen)) return true;
+      Seen = Server->Server().Messages().size();
+    }
+    return false;
+  }
+
   // Whether the program shows a tooltip: a window of its own of the tooltip kind.
   bool ToolTipShown() {
     for (const std::string& ID : VisibleWindowIDs(Client->Pid()))
@@ -244,6 +317,8 @@ protected:
 
   int ScreenWidth = 0;
   int ScreenHeight = 0;
+  std::pair<int, int> LastProbe{-100, -100};
+  std::chrono::steady_clock::time_point LastProbeTime;
   std::string StartError;
   std::string Home;
   std::unique_ptr<TDemoServer> Server;
@@ -396,58 +471,217 @@ TEST_F(JobListEndToEndTest, APreviewOpensAndAClickOnItClosesIt) {
   EXPECT_TRUE(SideWindow().has_value());
 }
 
-// A double click on an action picture is one click and a double-click: it
-// answers the job under the pointer once, also when the server drops that job
-// at once and the list is rebuilt between the two presses, which puts the
-// next job under the pointer. The spacings stay within the double-click time
-// (400 ms here), with room for a busy machine: beyond it two clicks are two
-// clicks.
-TEST_F(JobListEndToEndTest, ADoubleClickOnAnActionPictureAnswersTheJobUnderThePointerOnce) {
-  struct TCase {
+// Repeated clicks at one spot answer only the job that was under the pointer
+// at the first click, once, whatever moment the rebuild falls between them:
+// the server drops an answered job at once, and the rebuild puts the next job
+// under the pointer 0.01 to 0.5 s later. The program gets a double-click
+// interval of its own, long enough that every spacing below keeps 300 ms
+// from the limits that decide it (the interval, within which two clicks are
+// a double click, and twice the interval, within which clicks are one run),
+// however busy the machine. At a deliberate pace the next job is answered.
+TEST_F(JobListEndToEndTest, RepeatedClicksAnswerOnlyTheJobUnderThePointerAtTheFirstClick) {
+  constexpr int cInterval = 600;
+  struct TPicture {
     const char* Name;
-    bool Messages;
-    std::pair<int, int> Picture;  // in the first entry
+    bool Messages;                // the jobs carry a message to accept or decline
+    std::pair<int, int> Point;    // in the first entry
     std::uint32_t Command;
+    std::int32_t Answer;          // the reaction sent, for a message's answer
   };
-  const TCase Cases[] = {
-      {"delete", false, {370 + 25, 5 + 25}, cmdDeletePrintJob},
-      {"accept", true, {315 + 25, 185 + 25}, cmdPrintJobMessageReaction},
+  const TPicture Pictures[] = {
+      {"delete", false, {370 + 25, 5 + 25}, cmdDeletePrintJob, 0},
+      {"apply", false, {315 + 25, 5 + 25}, cmdSetPrintJobDetails, 0},
+      {"accept", true, {315 + 25, 185 + 25}, cmdPrintJobMessageReaction, pmrAccept},
+      {"decline", true, {370 + 25, 185 + 25}, cmdPrintJobMessageReaction, pmrDecline},
   };
-  const int Spacings[] = {150, 200, 250, 300, 350};
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
+  struct TRow {
+    int Clicks;
+    int Spacing;  // in hundredths of the interval
+  };
+  // A quick and a slow double click, one just past the interval (a slow
+  // double click of 600 ms against 400), and triple clicks.
+  const TRow Rows[] = {{2, 5}, {2, 50}, {2, 150}, {3, 25}, {3, 75}};
+  const auto Interval = std::chrono::milliseconds(cInterval);
+
+  for (const bool Messages : {false, true}) {
     std::vector<TDemoJob> Jobs = ManyJobs(20, 1);
-    std::vector<TDemoMessage> Messages;
-    if (Case.Messages)
-      for (const TDemoJob& J : Jobs) Messages.push_back({J.PrintJobID, pmtAccceptDecline, u"Print it in colour?"});
-    TDemoScenario S = Scenario(std::move(Jobs), std::move(Messages));
+    std::vector<TDemoMessage> JobMessages;
+    if (Messages)
+      for (const TDemoJob& J : Jobs) JobMessages.push_back({J.PrintJobID, pmtAccceptDecline, u"Print it in colour?"});
+    TDemoScenario S = Scenario(std::move(Jobs), std::move(JobMessages));
+    S.DefaultCostCenterID = 1;
     S.Preview.clear();  // the preview requests only tell which job is first
-    if (!Start(S)) GTEST_SKIP() << StartError;
+    if (!Start(S, DoubleClickInterval(cInterval))) GTEST_SKIP() << StartError;
     ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
 
-    const auto Picture = InFirstEntry(Case.Picture.first, Case.Picture.second);
-    std::optional<std::int32_t> First = SettledFirstJob();
-    for (const int Spacing : Spacings) {
-      SCOPED_TRACE(std::to_string(Spacing) + " ms between the clicks");
-      ASSERT_TRUE(First.has_value()) << "the list did not show the server's jobs";
-      const std::size_t From = Server->Server().Messages().size();
-      Shell(MoveTo(Picture) + " click --repeat 2 --delay " + std::to_string(Spacing) + " 1");
-      ASSERT_TRUE(Server->Server().WaitForCommand(Case.Command, 10s, From).has_value()) << "no answer";
-      // Settled again: every answer of the double click has been sent.
-      const std::optional<std::int32_t> Next = SettledFirstJob();
-      std::vector<std::int32_t> Answered;
+    // The answers of ACommand sent from message AFrom on, by job.
+    const auto Answered = [&](const TPicture& APicture, std::size_t AFrom) {
+      std::vector<std::int32_t> Result;
       const std::vector<TTestServerMessage> Sent = Server->Server().Messages();
-      for (std::size_t i = From; i < Sent.size(); ++i) {
-        if (Sent[i].Header.Command != Case.Command) continue;
-        Answered.push_back(GetInteger(Sent[i].Payload, 0));
-        if (Case.Messages) {
-          EXPECT_EQ(GetInteger(Sent[i].Payload, 4), static_cast<std::int32_t>(pmrAccept));
+      for (std::size_t i = AFrom; i < Sent.size(); ++i) {
+        if (Sent[i].Header.Command != APicture.Command) continue;
+        Result.push_back(GetInteger(Sent[i].Payload, 0));
+        if (APicture.Messages) {
+          EXPECT_EQ(GetInteger(Sent[i].Payload, 4), APicture.Answer);
         }
       }
-      EXPECT_EQ(Answered, std::vector<std::int32_t>{*First});
-      First = Next;
+      return Result;
+    };
+    // The list shows the server's jobs, and the next press begins a run of
+    // clicks of its own on a job that has stood still for long.
+    const auto Settle = [&] {
+      const std::optional<std::int32_t> First = SettledFirstJob();
+      std::this_thread::sleep_for(Interval * 5 / 2);
+      return First;
+    };
+
+    for (const TPicture& Picture : Pictures) {
+      if (Picture.Messages != Messages) continue;
+      SCOPED_TRACE(Picture.Name);
+      const auto Point = InFirstEntry(Picture.Point.first, Picture.Point.second);
+      for (const TRow& Row : Rows) {
+        const int Spacing = cInterval * Row.Spacing / 100;
+        SCOPED_TRACE(std::to_string(Row.Clicks) + " clicks " + std::to_string(Spacing) + " ms apart");
+        const std::optional<std::int32_t> First = Settle();
+        ASSERT_TRUE(First.has_value()) << "the list did not show the server's jobs";
+        const std::size_t From = Server->Server().Messages().size();
+        Shell(MoveTo(Point) + " click --repeat " + std::to_string(Row.Clicks) + " --delay " + std::to_string(Spacing) +
+              " 1");
+        ASSERT_TRUE(Server->Server().WaitForCommand(Picture.Command, 10s, From).has_value()) << "no answer";
+        // Any answer of a later click has left by then.
+        std::this_thread::sleep_for(Interval);
+        EXPECT_EQ(Answered(Picture, From), std::vector<std::int32_t>{*First});
+      }
+    }
+
+    if (!Messages) {
+      // A deliberate pace: the next press comes 2.5 intervals after the
+      // first, on the next job that has stood under the pointer 1.5 intervals
+      // since the rebuild.
+      SCOPED_TRACE("deliberate pace");
+      const TPicture& Delete = Pictures[0];
+      const auto Point = InFirstEntry(Delete.Point.first, Delete.Point.second);
+      const std::optional<std::int32_t> First = Settle();
+      ASSERT_TRUE(First.has_value()) << "the list did not show the server's jobs";
+      const std::size_t From = Server->Server().Messages().size();
+      Click(Point);
+      const auto Clicked = std::chrono::steady_clock::now();
+      ASSERT_TRUE(Server->Server().WaitForCommand(Delete.Command, 10s, From).has_value()) << "no answer";
+      const std::int32_t Next = Server->JobIDs().front();
+      // The rebuild asks for the job list and is made as soon as it is in.
+      ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 10s, From).has_value()) << "no rebuild";
+      std::this_thread::sleep_for(Interval * 3 / 2);
+      std::this_thread::sleep_until(Clicked + Interval * 5 / 2);
+      const std::size_t Second = Server->Server().Messages().size();
+      Click(Point);
+      ASSERT_TRUE(Server->Server().WaitForCommand(Delete.Command, 10s, Second).has_value())
+          << "the deliberate press was not answered";
+      std::this_thread::sleep_for(Interval);
+      EXPECT_EQ(Answered(Delete, From), (std::vector<std::int32_t>{*First, Next}));
     }
     TearDown();
+  }
+}
+
+// A rebuild keeps the entry under the pointer where it is on screen, as long
+// as its job is still listed, and else puts the nearest following job there:
+// with 2,000 jobs scrolled to the middle, what happens above the view moves
+// nothing under the pointer.
+TEST_F(JobListEndToEndTest, ARebuildKeepsTheJobUnderThePointerWhereItIs) {
+  constexpr int cCount = 2000;
+  std::vector<TDemoJob> Jobs;
+  for (int i = 0; i < cCount; ++i) Jobs.push_back(Job(1001 + i, u"job.pdf", 1));
+  TDemoScenario S = Scenario(Jobs);
+  S.DefaultCostCenterID = 1;
+  S.Preview.clear();  // the preview requests only tell which job is where
+  if (!Start(S)) GTEST_SKIP() << StartError;
+  // Ten jobs near the head wait for their details, to come in above the view later.
+  std::vector<std::int32_t> Late;
+  for (std::int32_t ID = 1011; ID <= 1020; ++ID) Late.push_back(ID);
+  Server->WithholdDetails(Late);
+  ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 60s)) << "the window did not slide in";
+  ASSERT_TRUE(WaitForEntries()) << "the list was not built";
+  ASSERT_TRUE(WaitForQuiet()) << "the list kept being rebuilt";
+
+  // A thousand wheel notches down, about halfway.
+  const int ViewHeight = 455 + (ScreenHeight - 100 - 712);
+  Shell(MoveTo(InWindow(5 + 5 + 25, cListTop + 100)) + " click --repeat 1000 --delay 2 5");
+  std::optional<std::pair<int, int>> Spot = PictureMiddleFrom(InWindow(5 + 5 + 25, cListTop + ViewHeight / 3));
+  ASSERT_TRUE(Spot.has_value()) << "no document picture in the middle of the view";
+
+  // Changes the server's list and has the program rebuild: a new job at the
+  // end comes with it, as in the field, and slides the window in again.
+  const auto Rebuild = [&](const std::vector<std::int32_t>& ADropped, std::int32_t ANewJob) {
+    std::vector<TDemoJob> Listed;
+    for (const std::int32_t ID : Server->JobIDs())
+      if (std::find(ADropped.begin(), ADropped.end(), ID) == ADropped.end()) Listed.push_back(Job(ID, u"job.pdf", 1));
+    Listed.push_back(Job(ANewJob, u"job.pdf", 1));
+    const std::size_t From = Server->Server().Messages().size();
+    Server->SetJobs(std::move(Listed));
+    Server->SendJobList();
+    const bool Asked = Server->Server().WaitForCommand(cmdGetPrintJobList, 30s, From).has_value();
+    // The list is built as soon as it is in; the window slides in meanwhile.
+    std::this_thread::sleep_for(1500ms);
+    return Asked && WaitUntil([&] { return SideWindow().has_value(); }, 30s);
+  };
+  const auto IDsFrom = [](std::int32_t AFirst, std::int32_t ALast) {
+    std::vector<std::int32_t> Result;
+    for (std::int32_t ID = AFirst; ID <= ALast; ++ID) Result.push_back(ID);
+    return Result;
+  };
+
+  struct TCase {
+    const char* Name;
+    std::function<void()> Prepare;                       // before the jobs under the pointer are read
+    std::function<std::vector<std::int32_t>(std::int32_t)> Dropped;  // from the job under the pointer
+    bool Anchored;                                       // the job under the pointer stays listed
+  };
+  const TCase Cases[] = {
+      {"100 jobs dropped above the view", nullptr, [&](std::int32_t) { return IDsFrom(1021, 1120); }, true},
+      {"10 jobs added above the view", [&] { Server->WithholdDetails({}); },
+       [](std::int32_t) { return std::vector<std::int32_t>{}; }, true},
+      {"details closed above the view",
+       [&] {
+         // Seven notches up (the view moves by 60 px a notch), details
+         // opened on two entries there, and back down.
+         Wheel(*Spot, -7);
+         for (const int Entry : {0, 1}) {
+           Shell(MoveTo({Spot->first + 150, Spot->second - 18 - Entry * 70}) + " click --repeat 2 --delay 80 1");
+           std::this_thread::sleep_for(600ms);
+         }
+         Wheel(*Spot, 7);
+         Spot = PictureMiddleFrom({Spot->first, Spot->second - 35});
+       },
+       [](std::int32_t) { return std::vector<std::int32_t>{}; }, true},
+      {"the job under the pointer dropped, with 5 above the view",
+       nullptr, [&](std::int32_t AUnder) {
+         std::vector<std::int32_t> Result = IDsFrom(1121, 1125);
+         Result.push_back(AUnder);
+         return Result;
+       },
+       false},
+  };
+  std::int32_t NewJob = 5001;
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    if (Case.Prepare) Case.Prepare();
+    ASSERT_TRUE(Spot.has_value()) << "no document picture in the view";
+    const std::vector<std::int32_t> Before = JobsAround(*Spot);
+    const std::int32_t Under = Before[2];
+    ASSERT_EQ(Before, std::vector<std::int32_t>(5, Under)) << "the point is not at a picture's middle";
+    ASSERT_GT(Under, 1001 + cCount / 4) << "the list is not scrolled to the middle";
+    const std::vector<std::int32_t> Dropped = Case.Dropped(Under);
+    // The job that takes the place: the next one still listed.
+    const std::vector<std::int32_t> Listed = Server->JobIDs();
+    std::int32_t Expected = Under;
+    if (!Case.Anchored) {
+      auto Next = std::find(Listed.begin(), Listed.end(), Under);
+      while (Next != Listed.end() && std::find(Dropped.begin(), Dropped.end(), *Next) != Dropped.end()) ++Next;
+      ASSERT_NE(Next, Listed.end());
+      Expected = *Next;
+    }
+    ASSERT_TRUE(Rebuild(Dropped, NewJob++)) << "no rebuild";
+    EXPECT_EQ(JobsAround(*Spot), std::vector<std::int32_t>(5, Expected));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
+#include <QCursor>
 #include <QImage>
 #include <QPointer>
 #include <QScrollArea>
@@ -410,17 +411,31 @@ TEST_F(JobListTest, TheWheelOverACostCenterChoiceChangesNoChoice) {
   }
 }
 
+// With the pointer away from the list, a rebuild keeps the first entry whose
+// top is in view where it is; at the very top the list stays at the top.
 TEST_F(JobListTest, ARebuildKeepsTheListsPlace) {
   struct TCase {
     const char* Name;
     int ScrollTo;  // -1: the bottom
     std::function<void(TfrmMain&)> Change;
-    bool AtBottom;  // expected: at the (new) bottom; otherwise where it was
+    std::function<int(int ABefore, int AMaximum)> Expected;  // the scroll position after
   };
+  const auto Unmoved = [](int ABefore, int) { return ABefore; };
   const TCase Cases[] = {
-      {"a job below answered", 500, [](TfrmMain& F) { F.SaveCostCenter(20, 1); }, false},
-      {"a job arrived", 500, [this](TfrmMain&) { AddCostCenterJobs(1, 1); }, false},
-      {"the last job deleted at the bottom", -1, [](TfrmMain& F) { F.DoDelete(30); }, true},
+      {"a job below answered", 500, [](TfrmMain& F) { F.SaveCostCenter(20, 1); }, Unmoved},
+      {"a job arrived", 500, [this](TfrmMain&) { AddCostCenterJobs(1, 1); }, Unmoved},
+      {"three jobs above the view deleted", 500,
+       [](TfrmMain& F) {
+         for (const std::int32_t ID : {1, 2, 3}) F.DoDelete(ID);
+       },
+       [](int ABefore, int) { return ABefore - 3 * 70; }},
+      {"the last job deleted at the bottom", -1, [](TfrmMain& F) { F.DoDelete(30); },
+       [](int, int AMaximum) { return AMaximum; }},
+      {"the first jobs deleted at the top", 0,
+       [](TfrmMain& F) {
+         for (const std::int32_t ID : {1, 2}) F.DoDelete(ID);
+       },
+       Unmoved},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -431,19 +446,16 @@ TEST_F(JobListTest, ARebuildKeepsTheListsPlace) {
     AddCostCenterJobs(30, 1);
     Form = std::make_unique<TfrmMain>();
     ShowWindow();
+    // The pointer is away from the list.
+    QCursor::setPos(Form->mapToGlobal(QPoint(-50, -50)));
     Form->RefreshJobEntries();
     QScrollBar* Bar = Form->sbItems->verticalScrollBar();
     Bar->setValue(Case.ScrollTo < 0 ? Bar->maximum() : Case.ScrollTo);
     const int Before = ScrollPosition();
-    ASSERT_GT(Before, 0);
+    ASSERT_EQ(Before > 0, Case.ScrollTo != 0);
     Case.Change(*Form);
     Form->RefreshJobEntries();
-    if (Case.AtBottom) {
-      EXPECT_EQ(ScrollPosition(), Bar->maximum());
-      EXPECT_GT(ScrollPosition(), 0);
-    } else {
-      EXPECT_EQ(ScrollPosition(), Before);
-    }
+    EXPECT_EQ(ScrollPosition(), Case.Expected(Before, Bar->maximum()));
   }
 }
 

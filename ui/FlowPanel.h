@@ -71,6 +71,14 @@ public:
   int AddPlace(const QSize& ASize, const QMargins& AMargins);
   // Frees every child widget and forgets every place.
   void Clear();
+  // The room of place APlace in the panel, margins left out; empty when there
+  // is no such place or it takes no room.
+  QRect PlaceRect(int APlace) const;
+  // The place on the line at APoint's height: the one whose room with margins
+  // holds APoint's x, else the first on that line; -1 when none.
+  int PlaceAt(const QPoint& APoint) const;
+  // The first place whose top is at AY or below; -1 when none.
+  int FirstPlaceFrom(int AY) const;
 
 protected:
   bool event(QEvent* AEvent) override;
@@ -98,6 +106,7 @@ private:
   void Flow();
   void FitLineHeight(int ALine);
   QRect ItemRect(std::size_t AItem) const;
+  std::ptrdiff_t ItemOfPlace(int APlace) const;  // -1 when there is no such place
   std::size_t LineEnd(int ALine) const;
   void PlaceHeld();
   // The part of the panel seen: inside its parent.

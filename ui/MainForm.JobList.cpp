@@ -3,8 +3,6 @@
 #include "MainForm.h"
 
 #include <QComboBox>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 
 #include <chrono>
@@ -106,14 +104,23 @@ void TfrmMain::JobListWaitTimer() {
 }
 
 void TfrmMain::BuildJobEntries() {
+  // Where the entries stood is known before they go.
+  FixStandingPlaces();
+  {
+    const TListAnchor Anchor = ListAnchor();
+    std::vector<TEntryData> OldEntries = std::move(FJobEntries);
+    // The place is restored inside the update, so that the entries are made
+    // there at its end and not first at the top.
+    TListUpdate Update(pnlJobItems);
+    FillJobEntries();
+    KeepListAnchor(Anchor, OldEntries);
+  }
+  FAnsweredJobs.clear();
+  NoteStandingPlaces();
+}
+
+void TfrmMain::FillJobEntries() {
   TPrintJobActionManager& Manager = GPrintJobActionManager();
-  // The list keeps its place: the entries above the one that changed stay
-  // where the user sees them.
-  QScrollBar* ScrollBar = sbItems->verticalScrollBar();
-  const int ScrollPosition = ScrollBar->value();
-  // The place is restored inside the update, so that the entries are made
-  // there at its end and not first at the top.
-  TListUpdate Update(pnlJobItems);
   pnlJobItems->Clear();
   FJobEntries.clear();
   pnlJobItems->resize(pnlJobItems->width(), cJobListStartHeight);
@@ -149,7 +156,6 @@ void TfrmMain::BuildJobEntries() {
   // Actions without an entry (user details) keep the window open.
   if (ViewEmpty && !FUserOpened) DoFormHide();
   FitJobListHeight(pnlJobItems);
-  ScrollBar->setValue(ScrollPosition);
 }
 
 void TfrmMain::MakeJobEntry(int APlace) {
@@ -166,13 +172,26 @@ void TfrmMain::MakeJobEntry(int APlace) {
   Entry->SetCostCenters(FJobEntryCostCenters);
   Entry->SetSelectedCostCenterID(Data.SelectedCostCenterID);
   if (MessageEntry) MessageEntry->SetMessageText(Data.MessageText);
+  // Stands where it is made until the list moves.
+  StandingFrom(Data.PrintJobID, std::chrono::steady_clock::now());
   Entry->SetOnGetPreview([this](std::int32_t AID) { GetPreview(AID); });
-  Entry->SetOnDelete([this](std::int32_t AID) { DoDelete(AID); });
-  Entry->SetOnSaveCostCenter(
-      [this](std::int32_t AID, std::int32_t ACostCenterID) { SaveCostCenter(AID, ACostCenterID); });
+  Entry->SetOnDelete([this](std::int32_t AID) {
+    Answered(AID);
+    DoDelete(AID);
+  });
+  Entry->SetOnSaveCostCenter([this](std::int32_t AID, std::int32_t ACostCenterID) {
+    if (ACostCenterID != 0) Answered(AID);
+    SaveCostCenter(AID, ACostCenterID);
+  });
   if (MessageEntry) {
-    MessageEntry->SetOnAccept([this](std::int32_t AID) { DoAccept(AID); });
-    MessageEntry->SetOnDecline([this](std::int32_t AID) { DoDecline(AID); });
+    MessageEntry->SetOnAccept([this](std::int32_t AID) {
+      Answered(AID);
+      DoAccept(AID);
+    });
+    MessageEntry->SetOnDecline([this](std::int32_t AID) {
+      Answered(AID);
+      DoDecline(AID);
+    });
   }
   if (FJobEntriesWithDetails) Entry->ShowDetails();
   if (Data.Changes) {

@@ -15,6 +15,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ClickableImage.h"
@@ -280,6 +282,8 @@ public:
   void InitializeInterface();
   void InitializeBSConnection();
   void EffectTimerTimer();
+  // One step of the slide in or out.
+  void SlideStep();
   void DoFormShow();
   void DoFormHide();
   void RefreshCustomerInfo();
@@ -359,6 +363,9 @@ protected:
   void paintEvent(QPaintEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
   bool event(QEvent* AEvent) override;
+  // Sees the presses on the window's pictures that answer, and keeps those
+  // that would answer a job the user did not aim at from them.
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
   // A component's design rectangle and how it follows the window's size.
@@ -381,12 +388,47 @@ private:
   void ConnectionUp();
   // The rebuild proper, once the job list is in.
   void BuildJobEntries();
+  // Frees the entries and lays out a place for each job of the actions' view.
+  void FillJobEntries();
   bool AwaitingJobList() const;
   void JobListWaitTimer();
   // Makes the entry of the job list's place APlace as it comes into view,
   // and keeps what the user changed in it when it leaves.
   void MakeJobEntry(int APlace);
   void ReleaseJobEntry(int APlace, QWidget* AEntry);
+
+  // Where the list stood before a rebuild: its scroll position, and the
+  // entry that the rebuild keeps where it is on screen, with its top's
+  // distance from the top of the view (-1: none).
+  struct TListAnchor {
+    int ScrollPosition;
+    int Place;
+    int Offset;
+  };
+  TListAnchor ListAnchor() const;
+  // Scrolls the rebuilt list so that the anchor's job, or else the nearest
+  // job after it in AOld that is still listed, stands where the anchor stood.
+  struct TEntryData;
+  void KeepListAnchor(const TListAnchor& AAnchor, const std::vector<TEntryData>& AOld);
+
+  // Presses on the pictures that answer (see MainForm.Presses.cpp).
+  void TakePress(const QMouseEvent& AEvent);
+  bool PressActs(QWidget* APicture);
+  std::optional<std::int64_t> AnswerTarget(QWidget* APicture, QWidget** AStanding) const;
+  QPoint ScreenPlace(const QWidget* AWidget) const;
+  // Notes where the pictures that answer stand now; called after everything
+  // that moves them: a rebuild, a scroll, a step of the slide.
+  void NoteStandingPlaces();
+  // Fixes where the entries made since the last move stand, before a
+  // rebuild replaces them.
+  void FixStandingPlaces();
+  template <typename TNote>
+  void ForEachStanding(TNote ANote);
+  // Starts watching the presses and the list's scrolling.
+  void WatchPresses();
+  void StandingFrom(std::int64_t ATarget, std::chrono::steady_clock::time_point ASince);
+  // An answer given through an entry's picture.
+  void Answered(std::int32_t APrintJobID) { FAnsweredJobs.insert(APrintJobID); }
 
   // Fields of the window, as the design names them.
   std::unique_ptr<TClickableImage> FPreviewImage;
@@ -433,6 +475,24 @@ private:
   // Polls for the job list that a rebuild waits for, every 25 ms.
   QTimer* FJobListWait = nullptr;
   std::chrono::steady_clock::time_point FJobListRequested;
+
+  // Where each picture that answers has stood on screen since when, by its
+  // job (the apply-to-all picture by a key of its own); Known is false for an
+  // entry made since the last move, which stands where it was made.
+  struct TStanding {
+    QPoint Where;
+    bool Known;
+    std::chrono::steady_clock::time_point Since;
+  };
+  std::unordered_map<std::int64_t, TStanding> FStanding;
+  // The jobs answered through their entries since the last rebuild.
+  std::unordered_set<std::int32_t> FAnsweredJobs;
+  // The run of clicks the last press belongs to: presses less than twice the
+  // double-click interval apart, by the presses' own time stamps.
+  bool FPressSeen = false;
+  std::uint32_t FLastPressStamp = 0;
+  QPointF FLastPressPlace;
+  std::chrono::steady_clock::time_point FRunStart;
 
   std::vector<TAnchoredControl> FAnchored;
   QSystemTrayIcon* FTrayIcon = nullptr;

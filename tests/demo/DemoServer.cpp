@@ -258,9 +258,30 @@ TDemoServer::~TDemoServer() {
 
 std::vector<std::int32_t> TDemoServer::JobIDs() const {
   std::scoped_lock Lock(FLock);
+  return ListedIDs();
+}
+
+std::vector<std::int32_t> TDemoServer::ListedIDs() const {
   std::vector<std::int32_t> Result;
+  Result.reserve(FScenario.Jobs.size());
   for (const TDemoJob& Job : FScenario.Jobs) Result.push_back(Job.PrintJobID);
   return Result;
+}
+
+void TDemoServer::SetJobs(std::vector<TDemoJob> AJobs) {
+  std::scoped_lock Lock(FLock);
+  FScenario.Jobs = std::move(AJobs);
+  IndexJobs();
+}
+
+void TDemoServer::WithholdDetails(std::vector<std::int32_t> AIDs) {
+  std::scoped_lock Lock(FLock);
+  FWithheld = std::move(AIDs);
+}
+
+void TDemoServer::SendJobList() {
+  std::vector<std::int32_t> IDs = JobIDs();
+  Send(JobListMessage(IDs));
 }
 
 void TDemoServer::SetOnRequest(std::function<void(const TTestServerMessage&)> AHandler) {
@@ -311,13 +332,12 @@ void TDemoServer::Answer(const TTestServerMessage& AMessage) {
           for (const TDemoMessage& Message : FScenario.Messages)
             Replies.push_back(PrintJobMessageActionMessage(Message));
         }
-        std::vector<std::int32_t> IDs;
-        for (const TDemoJob& Job : FScenario.Jobs) IDs.push_back(Job.PrintJobID);
-        Replies.push_back(JobListMessage(IDs));
+        Replies.push_back(JobListMessage(ListedIDs()));
         break;
       }
       case cmdGetPrintJobDetails: {
-        if (const auto Found = FJobIndex.find(JobID()); Found != FJobIndex.end())
+        const auto Found = FJobIndex.find(JobID());
+        if (Found != FJobIndex.end() && std::find(FWithheld.begin(), FWithheld.end(), JobID()) == FWithheld.end())
           Replies.push_back(JobDetailsMessage(FScenario.Jobs[Found->second]));
         break;
       }

@@ -95,6 +95,14 @@ public:
   std::uint16_t Port() const { return FServer->Port(); }
   // The ids still in the server's job list.
   std::vector<std::int32_t> JobIDs() const;
+  // Replaces the server's job list, as when jobs are printed elsewhere or
+  // submitted; the client hears of it with the next job list it gets.
+  void SetJobs(std::vector<TDemoJob> AJobs);
+  // The details of these jobs are not answered while they are withheld, as
+  // when they are lost on the way; an empty list answers them all again.
+  void WithholdDetails(std::vector<std::int32_t> AIDs);
+  // Sends the job list unasked, as the server does when it changes.
+  void SendJobList();
   // Called on the answering thread for every message the client sent.
   void SetOnRequest(std::function<void(const TTestServerMessage&)> AHandler);
 
@@ -103,11 +111,13 @@ private:
   void Answer(const TTestServerMessage& AMessage);
   void Send(const TServerMessage& AMessage);
   void IndexJobs();
+  std::vector<std::int32_t> ListedIDs() const;  // under FLock
 
   std::unique_ptr<TTestBusinessServer> FServer;
-  mutable std::mutex FLock;  // guards FScenario, FJobIndex, FMessagesSent and FOnRequest
+  mutable std::mutex FLock;  // guards FScenario, FJobIndex, FWithheld, FMessagesSent and FOnRequest
   TDemoScenario FScenario;
   std::unordered_map<std::int32_t, std::size_t> FJobIndex;  // job id -> its first place in FScenario.Jobs
+  std::vector<std::int32_t> FWithheld;                      // jobs whose details are not answered
   bool FMessagesSent = false;
   std::function<void(const TTestServerMessage&)> FOnRequest;
   std::atomic<bool> FStopping{false};
