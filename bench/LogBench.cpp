@@ -287,6 +287,7 @@ void BM_Saturation(benchmark::State& AState) {
   for (std::size_t i = 1; i < Variants.size(); ++i) {
     const std::string Name = Variants[i] == vSpdlogSync ? "sync" : "overrun";
     AState.counters[Name + "_lines_per_s"] = LinesPerSecond(i);
+    AState.counters[Name + "_calls_per_s"] = Results[i].Calls / Results[i].Seconds;
     AState.counters[Name + "_dropped_pct"] = DroppedPercent(i);
     AState.counters[Name + "_peak_MB"] = Results[i].PeakMB;
     AState.counters["ratio_to_" + Name] = LinesPerSecond(0) / LinesPerSecond(i);
