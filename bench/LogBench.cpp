@@ -16,6 +16,9 @@
 // overwrites the oldest queued message when its queue is full (drops, as the
 // client does). Its blocking asynchronous logger is left out: it makes the
 // callers wait where the client drops, so the two do not do the same job.
+// Built without spdlog's headers, the program says so on stderr, in the
+// report's context and on each saturation row, rather than leaving the
+// references' columns out unremarked.
 //
 // Every file goes to a private temporary folder that is removed at the end.
 #include <benchmark/benchmark.h>
@@ -56,6 +59,12 @@ const std::u16string cText = u"Print job 4711: answer sent to the business serve
 constexpr auto cSaturation = std::chrono::seconds(5);
 
 std::string GFolder;  // the private temporary folder
+
+#ifndef TAVREL_HAVE_SPDLOG
+constexpr const char* cReferencesMissing =
+    "spdlog's headers (Debian package libspdlog-dev) were missing when this program was built: "
+    "BM_Saturation measures the client alone, without its references";
+#endif
 
 void BM_LogMessage(benchmark::State& AState) {
   for (auto _ : AState) tavrel::LogMessage(cText);
@@ -250,6 +259,8 @@ void BM_Saturation(benchmark::State& AState) {
 #ifdef TAVREL_HAVE_SPDLOG
   Variants.push_back(vSpdlogSync);
   Variants.push_back(vSpdlogOverrun);
+#else
+  AState.SetLabel("client alone: references missing");
 #endif
   static std::size_t Turn = 0;
   std::vector<TRunResult> Results(Variants.size());
@@ -276,6 +287,7 @@ void BM_Saturation(benchmark::State& AState) {
   for (std::size_t i = 1; i < Variants.size(); ++i) {
     const std::string Name = Variants[i] == vSpdlogSync ? "sync" : "overrun";
     AState.counters[Name + "_lines_per_s"] = LinesPerSecond(i);
+    AState.counters[Name + "_calls_per_s"] = Results[i].Calls / Results[i].Seconds;
     AState.counters[Name + "_dropped_pct"] = DroppedPercent(i);
     AState.counters[Name + "_peak_MB"] = Results[i].PeakMB;
     AState.counters["ratio_to_" + Name] = LinesPerSecond(0) / LinesPerSecond(i);
@@ -302,6 +314,10 @@ int main(int argc, char** argv) {
   GFolder = Template;
   ::setenv("HOME", Template, 1);
   benchmark::Initialize(&argc, argv);
+#ifndef TAVREL_HAVE_SPDLOG
+  std::fprintf(stderr, "LogBench: %s\n", cReferencesMissing);
+  benchmark::AddCustomContext("references", cReferencesMissing);
+#endif
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   tavrel::ReleaseLogManager();
