@@ -108,12 +108,11 @@ void TfrmMain::BuildJobEntries() {
   FixStandingPlaces();
   {
     const TListAnchor Anchor = ListAnchor();
-    std::vector<TEntryData> OldEntries = std::move(FJobEntries);
     // The place is restored inside the update, so that the entries are made
     // there at its end and not first at the top.
     TListUpdate Update(pnlJobItems);
     FillJobEntries();
-    KeepListAnchor(Anchor, OldEntries);
+    KeepListAnchor(Anchor);
   }
   FAnsweredJobs.clear();
   NoteStandingPlaces();

@@ -16,18 +16,23 @@ namespace tavrel {
 
 TfrmMain::TListAnchor TfrmMain::ListAnchor() const {
   const int ScrollPosition = sbItems->verticalScrollBar()->value();
-  TListAnchor Result{ScrollPosition, -1, 0};
+  TListAnchor Result{ScrollPosition, 0, {}};
   if (ScrollPosition == 0) return Result;
   const QWidget* View = sbItems->viewport();
   const QPoint Pointer = View->mapFromGlobal(QCursor::pos());
-  if (isVisible() && View->rect().contains(Pointer))
-    Result.Place = pnlJobItems->PlaceAt(pnlJobItems->mapFrom(View, Pointer));
-  if (Result.Place < 0) Result.Place = pnlJobItems->FirstPlaceFrom(ScrollPosition);
-  if (Result.Place >= 0) Result.Offset = pnlJobItems->PlaceRect(Result.Place).top() - ScrollPosition;
+  int Place = -1;
+  if (isVisible() && View->rect().contains(Pointer)) Place = pnlJobItems->PlaceAt(pnlJobItems->mapFrom(View, Pointer));
+  if (Place < 0) Place = pnlJobItems->FirstPlaceFrom(ScrollPosition);
+  if (Place < 0 || static_cast<std::size_t>(Place) >= FJobEntries.size()) return Result;
+  Result.Offset = pnlJobItems->PlaceRect(Place).top() - ScrollPosition;
+  // Only the ids outlive the rebuild, not the entries' data beside the new.
+  Result.Jobs.reserve(FJobEntries.size() - static_cast<std::size_t>(Place));
+  for (std::size_t i = static_cast<std::size_t>(Place); i < FJobEntries.size(); ++i)
+    Result.Jobs.push_back(FJobEntries[i].PrintJobID);
   return Result;
 }
 
-void TfrmMain::KeepListAnchor(const TListAnchor& AAnchor, const std::vector<TEntryData>& AOld) {
+void TfrmMain::KeepListAnchor(const TListAnchor& AAnchor) {
   QScrollBar* ScrollBar = sbItems->verticalScrollBar();
   const auto NewPlaceOf = [this](std::int32_t APrintJobID) {
     for (std::size_t i = 0; i < FJobEntries.size(); ++i)
@@ -35,16 +40,16 @@ void TfrmMain::KeepListAnchor(const TListAnchor& AAnchor, const std::vector<TEnt
     return -1;
   };
   int Place = -1;
-  if (AAnchor.Place >= 0 && static_cast<std::size_t>(AAnchor.Place) < AOld.size()) {
-    Place = NewPlaceOf(AOld[static_cast<std::size_t>(AAnchor.Place)].PrintJobID);
+  if (!AAnchor.Jobs.empty()) {
+    Place = NewPlaceOf(AAnchor.Jobs.front());
     if (Place < 0) {
       // Gone: the first of the jobs after it that is still listed.
       std::unordered_map<std::int32_t, int> Listed;
       Listed.reserve(FJobEntries.size());
       for (std::size_t i = 0; i < FJobEntries.size(); ++i)
         Listed.emplace(FJobEntries[i].PrintJobID, static_cast<int>(i));
-      for (std::size_t i = static_cast<std::size_t>(AAnchor.Place) + 1; i < AOld.size() && Place < 0; ++i)
-        if (const auto Found = Listed.find(AOld[i].PrintJobID); Found != Listed.end()) Place = Found->second;
+      for (std::size_t i = 1; i < AAnchor.Jobs.size() && Place < 0; ++i)
+        if (const auto Found = Listed.find(AAnchor.Jobs[i]); Found != Listed.end()) Place = Found->second;
     }
   }
   // With no job to keep in place the list keeps its scroll position.

@@ -399,17 +399,17 @@ private:
 
   // Where the list stood before a rebuild: its scroll position, and the
   // entry that the rebuild keeps where it is on screen, with its top's
-  // distance from the top of the view (-1: none).
+  // distance from the top of the view. Jobs holds the anchored entry's job
+  // and those after it, in the list's order (empty: none).
   struct TListAnchor {
     int ScrollPosition;
-    int Place;
     int Offset;
+    std::vector<std::int32_t> Jobs;
   };
   TListAnchor ListAnchor() const;
   // Scrolls the rebuilt list so that the anchor's job, or else the nearest
-  // job after it in AOld that is still listed, stands where the anchor stood.
-  struct TEntryData;
-  void KeepListAnchor(const TListAnchor& AAnchor, const std::vector<TEntryData>& AOld);
+  // job after it that is still listed, stands where the anchor stood.
+  void KeepListAnchor(const TListAnchor& AAnchor);
 
   // Presses on the pictures that answer (see MainForm.Presses.cpp).
   void TakePress(const QMouseEvent& AEvent);
