@@ -2,8 +2,8 @@
 // display, clicked with the X test extension (xdotool) as a user would: the
 // window slides in for pending jobs, the entries' pictures send their
 // answers, the preview opens and closes, and the window slides out when the
-// server has no job left. The program's port is fixed at 10049, so these
-// tests bind it and run alone.
+// server has no job left. Each case has an X display and a server address
+// of its own (ProgramSeat).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 #include "BusinessServerInterface.h"
 #include "ClientProcess.h"
 #include "DemoServer.h"
+#include "ProgramSeat.h"
 
 using namespace tavrel;
 using namespace std::chrono_literals;
@@ -112,7 +113,7 @@ TDemoScenario Scenario(std::vector<TDemoJob> AJobs, std::vector<TDemoMessage> AM
 class JobListEndToEndTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run this test under xvfb-run";
+    Address = ProgramSeat().ServerAddress();
     if (Shell("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
     std::istringstream Display(Shell("xdotool getdisplaygeometry"));
     Display >> ScreenWidth >> ScreenHeight;
@@ -121,18 +122,18 @@ protected:
     Home = MakeTempHome(std::string(Parent ? Parent : "/tmp") + "/JobListEndToEndTest");
   }
 
-  // False (the test is skipped) when the program's port cannot be had.
-  // AEnvironment adds to the program's environment.
+  // False when the program's address and port cannot be had; StartError
+  // says which and why. AEnvironment adds to the program's environment.
   bool Start(const TDemoScenario& AScenario, const std::vector<std::string>& AEnvironment = {}) {
     try {
-      Server = std::make_unique<TDemoServer>(10049, AScenario);
+      Server = std::make_unique<TDemoServer>(cBusinessServerPort, AScenario, Address);
     } catch (const std::runtime_error& E) {
-      StartError = std::string("port 10049 on 127.0.0.1 is taken, so the program cannot be served: ") + E.what();
+      StartError = std::string("the program cannot be served: ") + E.what();
       return false;
     }
     std::vector<std::string> Environment{"HOME=" + Home, "QT_QPA_PLATFORM=xcb"};
     Environment.insert(Environment.end(), AEnvironment.begin(), AEnvironment.end());
-    Client = std::make_unique<TClientProcess>(TAVREL_CLIENT_PROGRAM, std::vector<std::string>{"-server:127.0.0.1"},
+    Client = std::make_unique<TClientProcess>(TAVREL_CLIENT_PROGRAM, std::vector<std::string>{"-server:" + Address},
                                               Environment);
     return true;
   }
@@ -320,13 +321,14 @@ protected:
   std::pair<int, int> LastProbe{-100, -100};
   std::chrono::steady_clock::time_point LastProbeTime;
   std::string StartError;
+  std::string Address;
   std::string Home;
   std::unique_ptr<TDemoServer> Server;
   std::unique_ptr<TClientProcess> Client;
 };
 
 TEST_F(JobListEndToEndTest, TwoJobsSlideTheWindowInDeletingThemSlidesItOut) {
-  if (!Start(Scenario({Job(201, u"first.pdf"), Job(202, u"second.docx")}))) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(Start(Scenario({Job(201, u"first.pdf"), Job(202, u"second.docx")}))) << StartError;
   ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
 
   // The delete picture of the first entry, twice: after the first deletion
@@ -362,8 +364,8 @@ TEST_F(JobListEndToEndTest, AcceptingAMessageSendsTheAnswer) {
   for (const TCase& Case : {TCase{"accept or decline", pmtAccceptDecline, pmrAccept},
                             TCase{"inform", pmtInform, pmrOk}}) {
     SCOPED_TRACE(Case.Name);
-    if (!Start(Scenario({Job(301, u"poster.pdf")}, {{301, Case.Kind, u"Print this poster in colour?"}})))
-      GTEST_SKIP() << StartError;
+    ASSERT_TRUE(Start(Scenario({Job(301, u"poster.pdf")}, {{301, Case.Kind, u"Print this poster in colour?"}})))
+      << StartError;
     ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
 
     const auto Reaction = ClickUntil(InFirstEntry(315 + 25, 185 + 25), cmdPrintJobMessageReaction, 0);
@@ -378,7 +380,7 @@ TEST_F(JobListEndToEndTest, ApplyingACostCenterToAllSendsItForEachCostCenterJob)
   TDemoScenario S = Scenario({Job(401, u"a.pdf"), Job(402, u"b.xlsx", 3), Job(403, u"c.png")},
                              {{403, pmtAccceptDecline, u"Colour print: accept?"}});
   S.DefaultCostCenterID = 2;  // preselected in the bar
-  if (!Start(S)) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(Start(S)) << StartError;
   ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
 
   // The apply-to-all picture sits at the right of the bar above the bottom edge.
@@ -402,7 +404,7 @@ TEST_F(JobListEndToEndTest, ApplyingACostCenterToAllSendsItForEachCostCenterJob)
 TEST_F(JobListEndToEndTest, TheWheelOverACostCenterChoiceScrollsTheListAndChangesNoChoice) {
   TDemoScenario S = Scenario(ManyJobs(30, 1));  // Marketing, the first of three cost centers
   S.DefaultCostCenterID = 1;
-  if (!Start(S)) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(Start(S)) << StartError;
   ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
   ASSERT_TRUE(WaitForEntries()) << "the list was not built";
 
@@ -424,7 +426,7 @@ TEST_F(JobListEndToEndTest, TheWheelOverACostCenterChoiceScrollsTheListAndChange
 }
 
 TEST_F(JobListEndToEndTest, DeletingTheLastJobAtTheBottomOfALongListKeepsTheListThere) {
-  if (!Start(Scenario(ManyJobs(30, 1)))) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(Start(Scenario(ManyJobs(30, 1)))) << StartError;
   ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
   ASSERT_TRUE(WaitForEntries()) << "the list was not built";
 
@@ -453,7 +455,7 @@ TEST_F(JobListEndToEndTest, DeletingTheLastJobAtTheBottomOfALongListKeepsTheList
 }
 
 TEST_F(JobListEndToEndTest, APreviewOpensAndAClickOnItClosesIt) {
-  if (!Start(Scenario({Job(501, u"report.docx")}))) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(Start(Scenario({Job(501, u"report.docx")}))) << StartError;
   ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
 
   const auto Request = ClickUntil(InFirstEntry(5 + 25, 5 + 25), cmdGetPrintJobPreview, 0);
@@ -511,7 +513,7 @@ TEST_F(JobListEndToEndTest, RepeatedClicksAnswerOnlyTheJobUnderThePointerAtTheFi
     TDemoScenario S = Scenario(std::move(Jobs), std::move(JobMessages));
     S.DefaultCostCenterID = 1;
     S.Preview.clear();  // the preview requests only tell which job is first
-    if (!Start(S, DoubleClickInterval(cInterval))) GTEST_SKIP() << StartError;
+    ASSERT_TRUE(Start(S, DoubleClickInterval(cInterval))) << StartError;
     ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
 
     // The answers of ACommand sent from message AFrom on, by job.
@@ -594,7 +596,7 @@ TEST_F(JobListEndToEndTest, ARebuildKeepsTheJobUnderThePointerWhereItIs) {
   TDemoScenario S = Scenario(Jobs);
   S.DefaultCostCenterID = 1;
   S.Preview.clear();  // the preview requests only tell which job is where
-  if (!Start(S)) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(Start(S)) << StartError;
   // Ten jobs near the head wait for their details, to come in above the view later.
   std::vector<std::int32_t> Late;
   for (std::int32_t ID = 1011; ID <= 1020; ++ID) Late.push_back(ID);
@@ -691,9 +693,9 @@ TEST_F(JobListEndToEndTest, CutTextsShowTheirTooltipWhileTheWindowIsNotActive) {
   std::u16string LongMessage;
   for (int i = 0; i < 12; ++i) LongMessage += u"This poster is printed in colour on A3 paper. ";
   LongMessage += u"Print it?";
-  if (!Start(Scenario({Job(701, u"Quarterly report of the northern sales region, final version.pdf")},
+  ASSERT_TRUE(Start(Scenario({Job(701, u"Quarterly report of the northern sales region, final version.pdf")},
                       {{701, pmtAccceptDecline, LongMessage}})))
-    GTEST_SKIP() << StartError;
+    << StartError;
   ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
 
   struct TCase {
@@ -724,9 +726,9 @@ TEST_F(JobListEndToEndTest, CutTextsShowTheirTooltipWhileTheWindowIsNotActive) {
 // An answer given while the server is down is kept for later; the window does
 // not wait for a job list that cannot come and answers the hide arrow at once.
 TEST_F(JobListEndToEndTest, WhileTheServerIsDownAnAnswerLeavesTheWindowAnswering) {
-  if (!Start(Scenario({Job(601, u"poster.pdf"), Job(602, u"flyer.pdf")},
+  ASSERT_TRUE(Start(Scenario({Job(601, u"poster.pdf"), Job(602, u"flyer.pdf")},
                       {{601, pmtAccceptDecline, u"Print this poster in colour?"}})))
-    GTEST_SKIP() << StartError;
+    << StartError;
   ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
   // The entries are there once a click on the first one's document asks for
   // its preview; a click on the picture closes it again.

@@ -28,5 +28,5 @@ gtest_discover_tests(LoggingEndToEndTest DISCOVERY_MODE PRE_TEST
 # The real program on an X display while no regular file stands where its log
 # or error file goes.
 if(TAVREL_BUILD_TESTS AND TAVREL_BUILD_UI)
-  tavrel_add_display_test(LogFileProgramTest 400)
+  tavrel_add_display_test(LogFileProgramTest 180)
 endif()
