@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -481,21 +482,64 @@ TEST_F(JobListEndToEndTest, APreviewOpensAndAClickOnItClosesIt) {
 // from the limits that decide it (the interval, within which two clicks are
 // a double click, and twice the interval, within which clicks are one run),
 // however busy the machine. At a deliberate pace the next job is answered.
-TEST_F(JobListEndToEndTest, RepeatedClicksAnswerOnlyTheJobUnderThePointerAtTheFirstClick) {
-  constexpr int cInterval = 600;
-  struct TPicture {
-    const char* Name;
-    bool Messages;                // the jobs carry a message to accept or decline
-    std::pair<int, int> Point;    // in the first entry
-    std::uint32_t Command;
-    std::int32_t Answer;          // the reaction sent, for a message's answer
-  };
-  const TPicture Pictures[] = {
-      {"delete", false, {370 + 25, 5 + 25}, cmdDeletePrintJob, 0},
-      {"apply", false, {315 + 25, 5 + 25}, cmdSetPrintJobDetails, 0},
-      {"accept", true, {315 + 25, 185 + 25}, cmdPrintJobMessageReaction, pmrAccept},
-      {"decline", true, {370 + 25, 185 + 25}, cmdPrintJobMessageReaction, pmrDecline},
-  };
+constexpr int cInterval = 600;
+
+// A picture of the first entry that answers its job.
+struct TPicture {
+  const char* Name;
+  bool Messages;                // the jobs carry a message to accept or decline
+  std::pair<int, int> Point;    // in the first entry
+  std::uint32_t Command;
+  std::int32_t Answer;          // the reaction sent, for a message's answer
+};
+
+void PrintTo(const TPicture& APicture, std::ostream* AStream) { *AStream << APicture.Name; }
+
+const TPicture cDeletePicture{"delete", false, {370 + 25, 5 + 25}, cmdDeletePrintJob, 0};
+
+class RepeatedClicksTest : public JobListEndToEndTest {
+protected:
+  // Twenty jobs, each with a message to accept or decline where AMessages.
+  void StartJobs(bool AMessages) {
+    std::vector<TDemoJob> Jobs = ManyJobs(20, 1);
+    std::vector<TDemoMessage> JobMessages;
+    if (AMessages)
+      for (const TDemoJob& J : Jobs) JobMessages.push_back({J.PrintJobID, pmtAccceptDecline, u"Print it in colour?"});
+    TDemoScenario S = Scenario(std::move(Jobs), std::move(JobMessages));
+    S.DefaultCostCenterID = 1;
+    S.Preview.clear();  // the preview requests only tell which job is first
+    ASSERT_TRUE(Start(S, DoubleClickInterval(cInterval))) << StartError;
+    ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
+  }
+
+  // The answers of the picture's command sent from message AFrom on, by job.
+  std::vector<std::int32_t> Answered(const TPicture& APicture, std::size_t AFrom) {
+    std::vector<std::int32_t> Result;
+    const std::vector<TTestServerMessage> Sent = Server->Server().Messages();
+    for (std::size_t i = AFrom; i < Sent.size(); ++i) {
+      if (Sent[i].Header.Command != APicture.Command) continue;
+      Result.push_back(GetInteger(Sent[i].Payload, 0));
+      if (APicture.Messages) {
+        EXPECT_EQ(GetInteger(Sent[i].Payload, 4), APicture.Answer);
+      }
+    }
+    return Result;
+  }
+
+  // The list shows the server's jobs, and the next press begins a run of
+  // clicks of its own on a job that has stood still for long.
+  std::optional<std::int32_t> Settle() {
+    const std::optional<std::int32_t> First = SettledFirstJob();
+    std::this_thread::sleep_for(Interval * 5 / 2);
+    return First;
+  }
+
+  const std::chrono::milliseconds Interval{cInterval};
+};
+
+class RepeatedClicksOnAPictureTest : public RepeatedClicksTest, public ::testing::WithParamInterface<TPicture> {};
+
+TEST_P(RepeatedClicksOnAPictureTest, AnswerOnlyTheJobUnderThePointerAtTheFirstClick) {
   struct TRow {
     int Clicks;
     int Spacing;  // in hundredths of the interval
@@ -503,93 +547,70 @@ TEST_F(JobListEndToEndTest, RepeatedClicksAnswerOnlyTheJobUnderThePointerAtTheFi
   // A quick and a slow double click, one just past the interval (a slow
   // double click of 600 ms against 400), and triple clicks.
   const TRow Rows[] = {{2, 5}, {2, 50}, {2, 150}, {3, 25}, {3, 75}};
-  const auto Interval = std::chrono::milliseconds(cInterval);
 
-  for (const bool Messages : {false, true}) {
-    std::vector<TDemoJob> Jobs = ManyJobs(20, 1);
-    std::vector<TDemoMessage> JobMessages;
-    if (Messages)
-      for (const TDemoJob& J : Jobs) JobMessages.push_back({J.PrintJobID, pmtAccceptDecline, u"Print it in colour?"});
-    TDemoScenario S = Scenario(std::move(Jobs), std::move(JobMessages));
-    S.DefaultCostCenterID = 1;
-    S.Preview.clear();  // the preview requests only tell which job is first
-    ASSERT_TRUE(Start(S, DoubleClickInterval(cInterval))) << StartError;
-    ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
-
-    // The answers of ACommand sent from message AFrom on, by job.
-    const auto Answered = [&](const TPicture& APicture, std::size_t AFrom) {
-      std::vector<std::int32_t> Result;
-      const std::vector<TTestServerMessage> Sent = Server->Server().Messages();
-      for (std::size_t i = AFrom; i < Sent.size(); ++i) {
-        if (Sent[i].Header.Command != APicture.Command) continue;
-        Result.push_back(GetInteger(Sent[i].Payload, 0));
-        if (APicture.Messages) {
-          EXPECT_EQ(GetInteger(Sent[i].Payload, 4), APicture.Answer);
-        }
-      }
-      return Result;
-    };
-    // The list shows the server's jobs, and the next press begins a run of
-    // clicks of its own on a job that has stood still for long.
-    const auto Settle = [&] {
-      const std::optional<std::int32_t> First = SettledFirstJob();
-      std::this_thread::sleep_for(Interval * 5 / 2);
-      return First;
-    };
-
-    for (const TPicture& Picture : Pictures) {
-      if (Picture.Messages != Messages) continue;
-      SCOPED_TRACE(Picture.Name);
-      const auto Point = InFirstEntry(Picture.Point.first, Picture.Point.second);
-      for (const TRow& Row : Rows) {
-        const int Spacing = cInterval * Row.Spacing / 100;
-        SCOPED_TRACE(std::to_string(Row.Clicks) + " clicks " + std::to_string(Spacing) + " ms apart");
-        const std::optional<std::int32_t> First = Settle();
-        ASSERT_TRUE(First.has_value()) << "the list did not show the server's jobs";
-        const std::size_t From = Server->Server().Messages().size();
-        Shell(MoveTo(Point) + " click --repeat " + std::to_string(Row.Clicks) + " --delay " + std::to_string(Spacing) +
-              " 1");
-        ASSERT_TRUE(Server->Server().WaitForCommand(Picture.Command, 10s, From).has_value()) << "no answer";
-        // Any answer of a later click has left by then.
-        std::this_thread::sleep_for(Interval);
-        EXPECT_EQ(Answered(Picture, From), std::vector<std::int32_t>{*First});
-      }
-    }
-
-    if (!Messages) {
-      // A deliberate pace: the next press comes 2.5 intervals after the
-      // first, on the next job that has stood under the pointer 1.5 intervals
-      // since the rebuild.
-      SCOPED_TRACE("deliberate pace");
-      const TPicture& Delete = Pictures[0];
-      const auto Point = InFirstEntry(Delete.Point.first, Delete.Point.second);
-      const std::optional<std::int32_t> First = Settle();
-      ASSERT_TRUE(First.has_value()) << "the list did not show the server's jobs";
-      const std::size_t From = Server->Server().Messages().size();
-      Click(Point);
-      const auto Clicked = std::chrono::steady_clock::now();
-      ASSERT_TRUE(Server->Server().WaitForCommand(Delete.Command, 10s, From).has_value()) << "no answer";
-      const std::int32_t Next = Server->JobIDs().front();
-      // The rebuild asks for the job list and is made as soon as it is in.
-      ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 10s, From).has_value()) << "no rebuild";
-      std::this_thread::sleep_for(Interval * 3 / 2);
-      std::this_thread::sleep_until(Clicked + Interval * 5 / 2);
-      const std::size_t Second = Server->Server().Messages().size();
-      Click(Point);
-      ASSERT_TRUE(Server->Server().WaitForCommand(Delete.Command, 10s, Second).has_value())
-          << "the deliberate press was not answered";
-      std::this_thread::sleep_for(Interval);
-      EXPECT_EQ(Answered(Delete, From), (std::vector<std::int32_t>{*First, Next}));
-    }
-    TearDown();
+  const TPicture& Picture = GetParam();
+  StartJobs(Picture.Messages);
+  if (HasFatalFailure()) return;
+  const auto Point = InFirstEntry(Picture.Point.first, Picture.Point.second);
+  for (const TRow& Row : Rows) {
+    const int Spacing = cInterval * Row.Spacing / 100;
+    SCOPED_TRACE(std::to_string(Row.Clicks) + " clicks " + std::to_string(Spacing) + " ms apart");
+    const std::optional<std::int32_t> First = Settle();
+    ASSERT_TRUE(First.has_value()) << "the list did not show the server's jobs";
+    const std::size_t From = Server->Server().Messages().size();
+    Shell(MoveTo(Point) + " click --repeat " + std::to_string(Row.Clicks) + " --delay " + std::to_string(Spacing) +
+          " 1");
+    ASSERT_TRUE(Server->Server().WaitForCommand(Picture.Command, 10s, From).has_value()) << "no answer";
+    // Any answer of a later click has left by then.
+    std::this_thread::sleep_for(Interval);
+    EXPECT_EQ(Answered(Picture, From), std::vector<std::int32_t>{*First});
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, RepeatedClicksOnAPictureTest,
+    ::testing::Values(cDeletePicture, TPicture{"apply", false, {315 + 25, 5 + 25}, cmdSetPrintJobDetails, 0},
+                      TPicture{"accept", true, {315 + 25, 185 + 25}, cmdPrintJobMessageReaction, pmrAccept},
+                      TPicture{"decline", true, {370 + 25, 185 + 25}, cmdPrintJobMessageReaction, pmrDecline}),
+    [](const ::testing::TestParamInfo<TPicture>& Info) { return std::string(Info.param.Name); });
+
+// A deliberate pace: the next press comes 2.5 intervals after the first, on
+// the next job that has stood under the pointer 1.5 intervals since the
+// rebuild.
+TEST_F(RepeatedClicksTest, AtADeliberatePaceTheNextJobIsAnswered) {
+  StartJobs(false);
+  if (HasFatalFailure()) return;
+  const TPicture& Delete = cDeletePicture;
+  const auto Point = InFirstEntry(Delete.Point.first, Delete.Point.second);
+  const std::optional<std::int32_t> First = Settle();
+  ASSERT_TRUE(First.has_value()) << "the list did not show the server's jobs";
+  const std::size_t From = Server->Server().Messages().size();
+  Click(Point);
+  const auto Clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Server->Server().WaitForCommand(Delete.Command, 10s, From).has_value()) << "no answer";
+  const std::int32_t Next = Server->JobIDs().front();
+  // The rebuild asks for the job list and is made as soon as it is in.
+  ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 10s, From).has_value()) << "no rebuild";
+  std::this_thread::sleep_for(Interval * 3 / 2);
+  std::this_thread::sleep_until(Clicked + Interval * 5 / 2);
+  const std::size_t Second = Server->Server().Messages().size();
+  Click(Point);
+  ASSERT_TRUE(Server->Server().WaitForCommand(Delete.Command, 10s, Second).has_value())
+      << "the deliberate press was not answered";
+  std::this_thread::sleep_for(Interval);
+  EXPECT_EQ(Answered(Delete, From), (std::vector<std::int32_t>{*First, Next}));
 }
 
 // A rebuild keeps the entry under the pointer where it is on screen, as long
 // as its job is still listed, and else puts the nearest following job there:
 // with 2,000 jobs scrolled to the middle, what happens above the view moves
-// nothing under the pointer.
-TEST_F(JobListEndToEndTest, ARebuildKeepsTheJobUnderThePointerWhereItIs) {
+// nothing under the pointer. One row of the table below a case.
+const char* const cRebuildRows[] = {"HundredJobsDroppedAboveTheView", "TenJobsAddedAboveTheView",
+                                    "DetailsClosedAboveTheView", "TheJobUnderThePointerDroppedWithFiveAbove"};
+
+class ARebuildTest : public JobListEndToEndTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ARebuildTest, KeepsTheJobUnderThePointerWhereItIs) {
   constexpr int cCount = 2000;
   std::vector<TDemoJob> Jobs;
   for (int i = 0; i < cCount; ++i) Jobs.push_back(Job(1001 + i, u"job.pdf", 1));
@@ -633,17 +654,14 @@ TEST_F(JobListEndToEndTest, ARebuildKeepsTheJobUnderThePointerWhereItIs) {
   };
 
   struct TCase {
-    const char* Name;
     std::function<void()> Prepare;                       // before the jobs under the pointer are read
     std::function<std::vector<std::int32_t>(std::int32_t)> Dropped;  // from the job under the pointer
     bool Anchored;                                       // the job under the pointer stays listed
   };
   const TCase Cases[] = {
-      {"100 jobs dropped above the view", nullptr, [&](std::int32_t) { return IDsFrom(1021, 1120); }, true},
-      {"10 jobs added above the view", [&] { Server->WithholdDetails({}); },
-       [](std::int32_t) { return std::vector<std::int32_t>{}; }, true},
-      {"details closed above the view",
-       [&] {
+      {nullptr, [&](std::int32_t) { return IDsFrom(1021, 1120); }, true},
+      {[&] { Server->WithholdDetails({}); }, [](std::int32_t) { return std::vector<std::int32_t>{}; }, true},
+      {[&] {
          // Seven notches up (the view moves by 60 px a notch), details
          // opened on two entries there, and back down.
          Wheel(*Spot, -7);
@@ -655,37 +673,38 @@ TEST_F(JobListEndToEndTest, ARebuildKeepsTheJobUnderThePointerWhereItIs) {
          Spot = PictureMiddleFrom({Spot->first, Spot->second - 35});
        },
        [](std::int32_t) { return std::vector<std::int32_t>{}; }, true},
-      {"the job under the pointer dropped, with 5 above the view",
-       nullptr, [&](std::int32_t AUnder) {
+      {nullptr, [&](std::int32_t AUnder) {
          std::vector<std::int32_t> Result = IDsFrom(1121, 1125);
          Result.push_back(AUnder);
          return Result;
        },
        false},
   };
-  std::int32_t NewJob = 5001;
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    if (Case.Prepare) Case.Prepare();
-    ASSERT_TRUE(Spot.has_value()) << "no document picture in the view";
-    const std::vector<std::int32_t> Before = JobsAround(*Spot);
-    const std::int32_t Under = Before[2];
-    ASSERT_EQ(Before, std::vector<std::int32_t>(5, Under)) << "the point is not at a picture's middle";
-    ASSERT_GT(Under, 1001 + cCount / 4) << "the list is not scrolled to the middle";
-    const std::vector<std::int32_t> Dropped = Case.Dropped(Under);
-    // The job that takes the place: the next one still listed.
-    const std::vector<std::int32_t> Listed = Server->JobIDs();
-    std::int32_t Expected = Under;
-    if (!Case.Anchored) {
-      auto Next = std::find(Listed.begin(), Listed.end(), Under);
-      while (Next != Listed.end() && std::find(Dropped.begin(), Dropped.end(), *Next) != Dropped.end()) ++Next;
-      ASSERT_NE(Next, Listed.end());
-      Expected = *Next;
-    }
-    ASSERT_TRUE(Rebuild(Dropped, NewJob++)) << "no rebuild";
-    EXPECT_EQ(JobsAround(*Spot), std::vector<std::int32_t>(5, Expected));
+  static_assert(sizeof Cases / sizeof Cases[0] == sizeof cRebuildRows / sizeof cRebuildRows[0]);
+  const TCase& Case = Cases[GetParam()];
+  if (Case.Prepare) Case.Prepare();
+  ASSERT_TRUE(Spot.has_value()) << "no document picture in the view";
+  const std::vector<std::int32_t> Before = JobsAround(*Spot);
+  const std::int32_t Under = Before[2];
+  ASSERT_EQ(Before, std::vector<std::int32_t>(5, Under)) << "the point is not at a picture's middle";
+  ASSERT_GT(Under, 1001 + cCount / 4) << "the list is not scrolled to the middle";
+  const std::vector<std::int32_t> Dropped = Case.Dropped(Under);
+  // The job that takes the place: the next one still listed.
+  const std::vector<std::int32_t> Listed = Server->JobIDs();
+  std::int32_t Expected = Under;
+  if (!Case.Anchored) {
+    auto Next = std::find(Listed.begin(), Listed.end(), Under);
+    while (Next != Listed.end() && std::find(Dropped.begin(), Dropped.end(), *Next) != Dropped.end()) ++Next;
+    ASSERT_NE(Next, Listed.end());
+    Expected = *Next;
   }
+  ASSERT_TRUE(Rebuild(Dropped, 5001)) << "no rebuild";
+  EXPECT_EQ(JobsAround(*Spot), std::vector<std::int32_t>(5, Expected));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ARebuildTest,
+                         ::testing::Range(0, static_cast<int>(sizeof cRebuildRows / sizeof cRebuildRows[0])),
+                         [](const ::testing::TestParamInfo<int>& Info) { return std::string(cRebuildRows[Info.param]); });
 
 // The window slides in without taking the focus; resting the pointer on a
 // text that is cut shows it whole all the same, without a click first.
