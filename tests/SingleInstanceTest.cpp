@@ -449,7 +449,9 @@ TEST_F(SingleInstanceTest, AnInstanceLeavesThePathToOneThatTookItMeanwhile) {
 
 TEST(SingleInstancePathTest, OneNamePerUserAndDisplayInTheRuntimeFolder) {
   const QString Folder = "/run/user/1000";
-  const QString Displays[] = {":0", ":1", "localhost:10.0", "wayland-0", ""};
+  const QString Displays[] = {":0", ":1", "localhost:10.0", "wayland-0", "",
+                              // Names that differ only past the length a name can keep.
+                              QString(60, u'w') + "-0", QString(60, u'w') + "-1"};
   QStringList Paths;
   for (const QString& Display : Displays) {
     const QString Path = SingleInstancePath(Folder, 1000, Display);
@@ -515,6 +517,20 @@ TEST(SingleInstancePathTest, OneNamePerDisplayHowEverItIsSpelled) {
       {":10", "localhost:10", false},
       {":0", "otherhost:0", false},
       {"otherhost:0", "anotherhost:0", false},
+      // The protocol that may stand before the host.
+      {":0", "unix/:0", true},
+      {"unix/:0.1", ":0", true},
+      {"host:0", "tcp/host:0", true},
+      {"tcp/Host:0.1", "host:0", true},
+      {"unix/:0", "unix/:1", false},
+      {"tcp/host:0", "tcp/otherhost:0", false},
+      // Long host names that differ only at their end, and characters that
+      // cannot stand in a file's name.
+      {"very-long-host-name-of-a-build-machine.example.org:10",
+       "very-long-host-name-of-a-build-machine.example.org:11", false},
+      {"very-long-host-name-of-a-build-machine.example.org:10",
+       "very-long-host-name-of-a-build-machine.example.com:10", false},
+      {"::1:0", "__1:0", false},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(std::string(Case.First) + " and " + Case.Second);
