@@ -344,10 +344,10 @@ public:
   // found moved there by another process), and why a rotation failed
   // (empty when none did).
   bool Rotated() const { return FRotated; }
+  const std::string& RotationFailure() const { return FRotationFailure; }
   // Since Begin: how many of the lines added are written, to either file.
   // Lines are written in the order they were added: these are the first.
   std::size_t LinesWritten() const { return FLinesWritten; }
-  const std::string& RotationFailure() const { return FRotationFailure; }
 
 private:
   // Opens the log file, or the error file once the log file has failed;
