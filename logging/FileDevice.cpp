@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "Exception.h"
 
@@ -114,11 +112,34 @@ void LockFile(int AHandle, int AOperation) {
   }
 }
 
-bool ForceDirectories(const std::string& APath) {
-  if (APath.empty()) return true;
-  std::error_code Error;
-  std::filesystem::create_directories(std::filesystem::path(APath), Error);
-  return std::filesystem::is_directory(std::filesystem::path(APath), Error);
+int MakeFolders(const std::string& APath, std::string* AFailedFolder) {
+  struct stat Info {};
+  if (APath.empty() || (::stat(APath.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode))) return 0;
+  // Each folder from the top down, so that the one that fails is known and
+  // its own error is the one told, not that the next is missing.
+  for (std::size_t End = APath.find_first_not_of('/'); End != std::string::npos;) {
+    End = APath.find('/', End);
+    const std::string Folder = APath.substr(0, End);
+    if (End != std::string::npos) End = APath.find_first_not_of('/', End);
+    if (::mkdir(Folder.c_str(), 0777) == 0) continue;
+    int Error = errno;
+    if (Error == EEXIST) {
+      if (::stat(Folder.c_str(), &Info) == 0)
+        Error = S_ISDIR(Info.st_mode) ? 0 : ENOTDIR;
+      else if (errno != ENOENT)  // a link to nothing keeps EEXIST: its name is taken
+        Error = errno;
+    }
+    if (Error == 0) continue;
+    if (AFailedFolder) *AFailedFolder = Folder;
+    return Error;
+  }
+  return 0;
+}
+
+bool ForceDirectories(const std::string& APath) { return MakeFolders(APath) == 0; }
+
+void RaiseFolderError(const std::string& AFolder, int AError) {
+  throw Exception("Cannot create the folder \"" + AFolder + "\": " + std::strerror(AError));
 }
 
 int MoveFileNoReplace(const std::string& AFrom, const std::string& ATo) {

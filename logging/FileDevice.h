@@ -35,9 +35,16 @@ bool WriteAll(int AHandle, std::string_view ABytes, std::size_t* AWritten = null
 // unlocked.
 void LockFile(int AHandle, int AOperation);
 
-// Creates the folder APath (bytes) with its missing parents; true when it
-// exists afterwards.
+// Creates the folder APath (bytes) with its missing parents: 0 when it is a
+// folder afterwards, else why not, as an errno of the first folder that
+// could not be made (named in AFailedFolder when given). A name taken by
+// something else gives EEXIST (a link to nothing) or ENOTDIR, a link that
+// cannot be followed the error of following it (ELOOP).
+int MakeFolders(const std::string& APath, std::string* AFailedFolder = nullptr);
+// MakeFolders; true when APath is a folder afterwards.
 bool ForceDirectories(const std::string& APath);
+// Raises Exception naming AFolder (bytes) and the errno AError of making it.
+[[noreturn]] void RaiseFolderError(const std::string& AFolder, int AError);
 
 // Gives the file AFrom the name ATo in one step, never replacing a file of
 // that name (bytes, both). 0, or the errno: EEXIST when ATo is taken, EXDEV

@@ -22,12 +22,9 @@ namespace {
 constexpr std::size_t cWriteChunk = 64 * 1024;
 
 // Why a file cannot be written, beside the errno values: something that is
-// no regular file stands at its name.
+// no regular file stands at its name, or its folder could not be made.
 constexpr int cNotARegularFile = -1;
-
-std::string Describe(int AError) {
-  return AError == cNotARegularFile ? "not a regular file" : std::strerror(AError);
-}
+constexpr int cFolderNotMade = -2;
 
 // Opens AFileName for appending so that nothing waits: a pipe with no reader
 // would hold a plain open, as would a full one the first write. Read access
@@ -146,6 +143,8 @@ void TLogFileSink::Begin(const TLogFileTarget& ATarget) {
   if (Dot != std::string::npos) FBaseName.erase(Dot);
   FErrorFileName = FFolder + FBaseName + "_ERROR.log";
   FFolderMade = false;
+  FFolderError = 0;
+  FLinesWritten = 0;
   FOnErrorFile = false;
   FRotated = false;
   FRotationFailure.clear();
@@ -203,7 +202,10 @@ void TLogFileSink::OpenForLines() {
 }
 
 int TLogFileSink::Open(const std::string& AFileName) {
-  if (!FFolderMade) FFolderMade = ForceDirectories(FFolder);
+  if (!FFolderMade) {
+    FFolderError = MakeFolders(FFolder, &FFailedFolder);
+    FFolderMade = FFolderError == 0;
+  }
   struct stat Info {};
   bool CanRead = true;
   int Handle = -1;
@@ -223,14 +225,18 @@ int TLogFileSink::Open(const std::string& AFileName) {
     const std::string Header = HeaderLine(FClock->Now());
     const int Making = CreateFileNoReplace(AFileName, Header);
     FNewHeader = Making == 0 ? static_cast<std::int64_t>(Header.size()) : 0;
-    // Where that cannot be done, it is made empty and gets its header below;
-    // a name taken meanwhile is opened as it is.
+    // A disk without room for the header would keep an empty file without
+    // it: nothing is made then.
+    if (Making == ENOSPC || Making == EDQUOT) return Making;
+    // Where that cannot be done otherwise, it is made empty and gets its
+    // header below; a name taken meanwhile is opened as it is.
     if (Making != 0 && Making != EEXIST) {
       Handle = OpenWithoutWaiting(AFileName, O_CREAT, CanRead);
       Error = errno;
     }
   }
-  if (Handle < 0) return Error;
+  // A file is missing where its folder could not be made: why that failed is what stopped it.
+  if (Handle < 0) return FFolderError != 0 && (Error == ENOENT || Error == ENOTDIR) ? cFolderNotMade : Error;
   // Checked again on the handle: something else may have been put at the name after the look.
   Error = ::fstat(Handle, &Info) != 0 ? errno : S_ISREG(Info.st_mode) ? 0 : cNotARegularFile;
   if (Error != 0) {
@@ -290,6 +296,7 @@ void TLogFileSink::Flush() {
     struct stat Info {};
     FSize = ::fstat(FHandle, &Info) == 0 ? Info.st_size : FSize + static_cast<std::int64_t>(Written);
     if (!FOnErrorFile) LockFile(FHandle, LOCK_UN);
+    FLinesWritten += FLineStarts.size() - FPreamble;
     FBuffer.clear();
     FLineStarts.clear();
     FPreamble = 0;
@@ -301,6 +308,8 @@ void TLogFileSink::Flush() {
   // file keep the cut part, the next opening finds it ending inside a line
   // and starts on a line of its own.
   const auto Cut = std::upper_bound(FLineStarts.begin(), FLineStarts.end(), Written) - 1;
+  const std::size_t Whole = static_cast<std::size_t>(Cut - FLineStarts.begin());
+  if (Whole > FPreamble) FLinesWritten += Whole - FPreamble;
   struct stat Info {};
   if (Written > *Cut && ::fstat(FHandle, &Info) == 0 &&
       Info.st_size == FSize + static_cast<std::int64_t>(Written)) {
@@ -312,7 +321,7 @@ void TLogFileSink::Flush() {
   }
   // The log file failed: the rest of the batch goes to the error file.
   FOnErrorFile = true;
-  ReopenWithLines(static_cast<std::size_t>(Cut - FLineStarts.begin()));
+  ReopenWithLines(Whole);
   Flush();
 }
 
@@ -363,8 +372,11 @@ std::string TLogFileSink::HistoryFileName() {
 }
 
 void TLogFileSink::RaiseNeitherFile(int AError) {
-  throw Exception("Cannot write the log line to \"" + FLogFileName + "\" nor to \"" + FErrorFileName +
-                  "\": " + Describe(AError));
+  const std::string Reason =
+      AError == cNotARegularFile ? "not a regular file"
+      : AError == cFolderNotMade ? "cannot create the folder \"" + FFailedFolder + "\": " + std::strerror(FFolderError)
+                                 : std::strerror(AError);
+  throw Exception("Cannot write the log line to \"" + FLogFileName + "\" nor to \"" + FErrorFileName + "\": " + Reason);
 }
 
 }  // namespace tavrel
