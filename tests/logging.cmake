@@ -1,7 +1,7 @@
 # Tests of the logging and utilities area: one executable per unit, each
 # with a HOME of its own (the tests themselves switch to private temporary
 # folders wherever they write).
-foreach(unit TavrelLog TavrelUtils UserFunctions TavrelIniFile)
+foreach(unit TavrelLog TavrelUtils UserFunctions TavrelIniFile FileDevice)
   add_executable(${unit}Test ${CMAKE_CURRENT_LIST_DIR}/${unit}Test.cpp)
   target_link_libraries(${unit}Test PRIVATE tavrel_logging GTest::gtest_main)
   target_compile_definitions(${unit}Test PRIVATE TAVREL_EXPECTED_VERSION="${PROJECT_VERSION}")
