@@ -14,6 +14,7 @@
 
 #include "Exception.h"
 #include "FailingFileDevice.h"
+#include "LogTestFiles.h"
 #include "TextConv.h"
 
 namespace tavrel {
@@ -232,9 +233,9 @@ TEST_F(TavrelIniFileTest, NoRegularFileAndAnOversizedOneAreRefusedAtOnce) {
     // a writer that comes and goes lets it end.
     if (Opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << "the opening waits";
-      if (Writer < 0) Writer = ::open(FPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (Writer >= 0) ::close(Writer);
       Writer = -1;
+      test::ReleasePipeReader(FPath);
     }
     EXPECT_EQ(Opening.get(), std::string(Case.Verb) + " \"" + FPath + "\": " + Case.Reason);
     if (Writer >= 0) ::close(Writer);
