@@ -129,10 +129,10 @@ TTavrelIniFile::TTavrelIniFile(const std::u16string& AFileName) : FFileName(AFil
     if (errno == ENOENT) return;  // a missing file counts as an empty one
     throw Exception(ErrorText("Cannot open", AFileName, errno));
   }
-  const int Error = ::fstat(Handle, &Info) != 0 ? errno : 0;
-  if (Error != 0 || !S_ISREG(Info.st_mode)) {
+  const int StatError = ::fstat(Handle, &Info) != 0 ? errno : 0;
+  if (StatError != 0 || !S_ISREG(Info.st_mode)) {
     ::close(Handle);
-    if (Error != 0) throw Exception(ErrorText("Cannot open", AFileName, Error));
+    if (StatError != 0) throw Exception(ErrorText("Cannot open", AFileName, StatError));
     RaiseNotARegularFile(AFileName);
   }
   std::string Bytes;
