@@ -285,10 +285,19 @@ void TLogFileSink::Flush() {
   // write happen under a shared lock of the file, which a rotation holds
   // exclusively: no line reaches a file that has gone into the history
   // folder, or is being copied there.
+  // A file found empty gets its header from the process that writes to it
+  // first, under the exclusive lock; should another have written since, the
+  // header is left out. Where the file system cannot make a file with its
+  // header in one step, several processes may find it empty.
+  const auto HeaderDue = [this] { return FSize == 0 && FPreamble > 0; };
   while (!FOnErrorFile) {
-    LockFile(FHandle, LOCK_SH);
+    LockFile(FHandle, HeaderDue() ? LOCK_EX : LOCK_SH);
     if (!Moved()) break;
     ReopenWithLines(0);
+  }
+  if (!FOnErrorFile && HeaderDue()) {
+    struct stat Info {};
+    if (::fstat(FHandle, &Info) == 0 && Info.st_size > 0) DropPreamble(Info.st_size);
   }
   std::size_t Written = 0;
   if (WriteAll(FHandle, FBuffer, &Written)) {
@@ -323,6 +332,15 @@ void TLogFileSink::Flush() {
   FOnErrorFile = true;
   ReopenWithLines(Whole);
   Flush();
+}
+
+void TLogFileSink::DropPreamble(std::int64_t ASize) {
+  const std::size_t End = FPreamble < FLineStarts.size() ? FLineStarts[FPreamble] : FBuffer.size();
+  FBuffer.erase(0, End);
+  FLineStarts.erase(FLineStarts.begin(), FLineStarts.begin() + static_cast<std::ptrdiff_t>(FPreamble));
+  for (std::size_t& Start : FLineStarts) Start -= End;
+  FPreamble = 0;
+  FSize = ASize;
 }
 
 bool TLogFileSink::Moved() const {

@@ -63,10 +63,12 @@ void TLogFileSink::Rotate() {
 
 int TLogFileSink::MoveToHistory() {
   // Never over another history file: a name taken is passed for the next.
+  // The processes sharing the folder move it only under the exclusive lock
+  // of the log file, which this one holds.
   int Error = EEXIST;
   for (int Attempt = 0; Error == EEXIST && Attempt < 1000; ++Attempt) {
     const std::string History = HistoryFileName();
-    Error = MoveFileNoReplace(FLogFileName, History);
+    Error = MoveFileNoReplaceLocked(FLogFileName, History);
     if (Error != EXDEV) continue;
     // On another file system the file is copied, then removed; should it
     // stay, the copy goes again, as its lines would be in both.

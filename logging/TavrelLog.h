@@ -315,11 +315,13 @@ struct TLogFileTarget {
 // and written in large pieces. A line is whole or absent: a write cut short
 // is taken back, and a file found ending inside a line gets a line break
 // first. A file that is new or empty starts with its "Log file created "
-// line. Other processes may write the same files: lines always go to the
-// file that stands at the log file's name when they are written, and a
-// rotation holds the log file locked while it moves it away in one step or,
-// where the history folder lies on another file system, copies it whole and
-// then removes it. A rotation that fails leaves no history file, and the
+// line, once, whichever process writes to it first. Other processes may
+// write the same files: lines always go to the file that stands at the log
+// file's name when they are written, and a rotation holds the log file
+// locked while it moves it away in one step (never over a history file,
+// also where the file system can neither link nor rename without replacing)
+// or, where the history folder lies on another file system, copies it whole
+// and then removes it. A rotation that fails leaves no history file, and the
 // next try waits until the log file has grown by another limit. Used under
 // the log file lock only.
 class TLogFileSink {
@@ -357,6 +359,9 @@ private:
   int Open(const std::string& AFileName);
   void CloseFile();
   void Flush();
+  // Takes the file's own leading lines out of the buffer: the file open, of
+  // ASize bytes now, has been written by another process.
+  void DropPreamble(std::int64_t ASize);
   // True when the log file open now no longer stands at its name.
   bool Moved() const;
   // Closes the file and gives the lines of the buffer from the AFirst-th on

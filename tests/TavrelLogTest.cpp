@@ -988,6 +988,43 @@ TEST_F(LogManagerTest, SettingsThatCannotBeReadLeaveTheFileAsItIsAndTheDefaultsA
   }
 }
 
+// A settings file that becomes something no regular file while the log
+// runs is reported at the next refresh, once; the defaults of before stay,
+// the lines go on and the end comes.
+TEST_F(LogManagerTest, SettingsThatBecomeNoRegularFileWhileRunningAreReportedAndTheLinesGoOn) {
+  enum class TKind { Pipe, LinkToDevZero };
+  const TKind Kinds[] = {TKind::Pipe, TKind::LinkToDevZero};
+  const std::string Report = "|ERR 00000| TLogManager.ReadSettings --> Exception: Cannot open \"" +
+                             FHome.IniFile() + "\": not a regular file\n";
+  for (const TKind Kind : Kinds) {
+    SCOPED_TRACE(Kind == TKind::Pipe ? "a pipe nobody writes" : "a link to /dev/zero");
+    auto Manager = Create();
+    ASSERT_TRUE(FClock->WaitForPasses());
+    std::filesystem::remove(FHome.IniFile());
+    if (Kind == TKind::Pipe) {
+      ASSERT_EQ(::mkfifo(FHome.IniFile().c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", FHome.IniFile());
+    }
+    FClock->Advance(61 * cSecond);
+    const std::string ErrorFile = FHome.LogFolder() + "test_ERROR.log";
+    const bool Reported = WaitUntil([&] { return CountOf(ReadFile(ErrorFile), Report) == 1; });
+    if (!Reported && Kind == TKind::Pipe) test::ReleasePipeReader(FHome.IniFile());  // so that the end can come
+    EXPECT_TRUE(Reported) << ReadFile(ErrorFile);
+    Manager->LogLine(llMessage, u"after", 0, u"", u"");
+    FClock->Advance(1001 * cMilliSecond);
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(ReadFile(LogFile()), "| after\n") == 1; }));
+    EXPECT_TRUE(Manager->LoggingEnabled());
+    EXPECT_EQ(Manager->MaxLogFileSize(), 10000000);
+    Manager.reset();
+    EXPECT_EQ(CountOf(ReadFile(LogFile()), "| STOPPED "), 1u);
+    EXPECT_EQ(CountOf(ReadFile(ErrorFile), Report), 1u);
+    EXPECT_EQ(std::filesystem::symlink_status(FHome.IniFile()).type(),
+              Kind == TKind::Pipe ? std::filesystem::file_type::fifo : std::filesystem::file_type::symlink);
+    std::filesystem::remove_all(FHome.Folder() + "/tavrel");
+  }
+}
+
 TEST(LogManagerHomeTest, FilesGoToTheHomeFolderByteForByte) {
   TTempHome Home("caf\xE9");
   TLogManager(u"test", std::make_shared<TFakeClock>(cRunTime));
