@@ -43,8 +43,9 @@ void TLogFileSink::Rotate() {
     return;
   }
   const std::string HistoryFolder = FFolder + "his/";
-  ForceDirectories(HistoryFolder);
-  if (const int Error = MoveToHistory(); Error == 0) {
+  // Where the history folder cannot be made, that is why the move fails.
+  const int FolderError = MakeFolders(HistoryFolder);
+  if (const int Error = FolderError != 0 ? FolderError : MoveToHistory(); Error == 0) {
     FRotated = true;
   } else {
     // The lines go on into the log file, which is tried again once it has

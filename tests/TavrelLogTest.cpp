@@ -749,6 +749,9 @@ TEST_F(LogManagerTest, AFailedRotationIsToldOnceAndTriedAgainOnlyAfterAnotherLim
   const TCase Cases[] = {
       {"a file in the history folder's place", "Not a directory", [&] { WriteFile(His, "not a folder"); },
        [&] { std::filesystem::remove(His); }},
+      {"a link to nothing in the history folder's place", "File exists",
+       [&] { std::filesystem::create_directory_symlink(FHome.LogFolder() + "gone", His); },
+       [&] { std::filesystem::remove(His); }},
       {"a copy to another file system that cannot be flushed", "Input/output error",
        [&] {
          char Template[] = "/dev/shm/tavrel-his-XXXXXX";
