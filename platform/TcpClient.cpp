@@ -137,7 +137,10 @@ class TNameLookup {
 public:
   static std::shared_ptr<TNameLookup> Start(const std::string& AHost, const std::string& AService) {
     auto Lookup = std::make_shared<TNameLookup>();
-    std::thread([Lookup, AHost, AService] { Lookup->Run(AHost, AService); }).detach();
+    // An address given in digits asks no name server, so it needs no thread;
+    // reconnects to a refusing server come every few milliseconds.
+    if (Lookup->Run(AHost, AService, AI_NUMERICHOST)) return Lookup;
+    std::thread([Lookup, AHost, AService] { Lookup->Run(AHost, AService, 0); }).detach();
     return Lookup;
   }
 
@@ -161,12 +164,16 @@ public:
   }
 
 private:
-  void Run(const std::string& AHost, const std::string& AService) {
+  // Looks the name up with AFlags and publishes the result; false, with
+  // nothing published, when a numeric lookup finds that AHost is a name.
+  bool Run(const std::string& AHost, const std::string& AService, int AFlags) {
     addrinfo Hints{};
     Hints.ai_family = AF_UNSPEC;
     Hints.ai_socktype = SOCK_STREAM;
+    Hints.ai_flags = AFlags;
     addrinfo* Found = nullptr;
     const int Result = ::getaddrinfo(AHost.c_str(), AService.c_str(), &Hints, &Found);
+    if ((AFlags & AI_NUMERICHOST) != 0 && Result == EAI_NONAME) return false;
     {
       std::scoped_lock Guard(FLock);
       FResult = Result;
@@ -174,6 +181,7 @@ private:
       FFinished = true;
     }
     FDone.notify_all();
+    return true;
   }
 
   mutable std::mutex FLock;  // guards FFinished, FResult and FFound
