@@ -242,10 +242,11 @@ std::shared_ptr<TTcpConnection> ConnectFirstOf(const addrinfo* AAddresses, const
       }
       auto Conn = std::make_shared<TTcpConnection>(Fd);
       if (::connect(Fd, Address->ai_addr, Address->ai_addrlen) == 0) return Conn;
-      if (errno == EINPROGRESS || errno == EINTR)
+      const int Error = errno;
+      if (Error == EINPROGRESS || Error == EINTR)
         Pending.push_back(std::move(Conn));
       else
-        LastError = ErrorText("Cannot connect to " + ATarget, errno);
+        LastError = ErrorText("Cannot connect to " + ATarget, Error);
       continue;
     }
     if (Pending.empty()) throw ETcpSocketError(LastError);
