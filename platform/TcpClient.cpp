@@ -191,30 +191,32 @@ private:
   addrinfo* FFound = nullptr;
 };
 
+// An eventfd, closed with the object.
+struct TEventFd {
+  TEventFd() : Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (Fd < 0) throw ETcpSocketError(ErrorText("eventfd failed", errno));
+  }
+  ~TEventFd() { ::close(Fd); }
+  TEventFd(const TEventFd&) = delete;
+  TEventFd& operator=(const TEventFd&) = delete;
+  const int Fd;
+};
+
 // An eventfd that turns readable when AStop is requested, so that a poll can
 // wait for it beside the sockets.
 class TStopSignal {
 public:
   explicit TStopSignal(std::stop_token AStop)
-      : FFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FCallback(std::move(AStop), [this] { Raise(); }) {
-    if (FFd < 0) throw ETcpSocketError(ErrorText("eventfd failed", errno));
-  }
-  ~TStopSignal() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TStopSignal(const TStopSignal&) = delete;
-  TStopSignal& operator=(const TStopSignal&) = delete;
-  int Fd() const { return FFd; }
+      : FCallback(std::move(AStop), [this] {
+          const std::uint64_t One = 1;
+          [[maybe_unused]] const ssize_t Written = ::write(FEvent.Fd, &One, sizeof One);
+        }) {}
+  int Fd() const { return FEvent.Fd; }
 
 private:
-  void Raise() {
-    if (FFd < 0) return;
-    const std::uint64_t One = 1;
-    [[maybe_unused]] const ssize_t Written = ::write(FFd, &One, sizeof One);
-  }
-
-  const int FFd;
-  // Declared last: its callback may run from the constructor on and uses FFd.
+  // Members go in reverse order: the callback is unhooked (a running one
+  // waited for) before the descriptor is closed.
+  TEventFd FEvent;
   std::stop_callback<std::function<void()>> FCallback;
 };
 
