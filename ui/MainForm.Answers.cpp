@@ -71,4 +71,21 @@ void TfrmMain::SaveCostCenter(std::int32_t APrintJobID, std::int32_t ACostCenter
   SetRefreshJobEntriesFlag();
 }
 
+void TfrmMain::RefreshCostCenters() {
+  const TTavrelClientCostCenters CostCenters = GPrintJobActionManager().CostCenters();
+  cbxCostCentersAll->clear();
+  int Selected = -1;
+  for (const TTavrelClientCostcenter& CostCenter : CostCenters) {
+    cbxCostCentersAll->addItem(QString::fromStdU16String(CostCenterName(CostCenter)));
+    if (CostCenter.CostCenterID == FDefaultCostCenterID) Selected = cbxCostCentersAll->count() - 1;
+  }
+  cbxCostCentersAll->setCurrentIndex(Selected);
+}
+
+void TfrmMain::imgApplyCostCentersAllClick() {
+  if (cbxCostCentersAll->currentIndex() >= 0)
+    GPrintJobActionManager().SetAllCostCenters(cbxCostCentersAll->currentText().toStdU16String());
+  SetRefreshJobEntriesFlag();
+}
+
 }  // namespace tavrel
