@@ -173,7 +173,8 @@ void TfrmMain::MakeJobEntry(int APlace) {
   if (MessageEntry) MessageEntry->SetMessageText(Data.MessageText);
   Entry->SetOnGetPreview([this](std::int32_t AID) { GetPreview(AID); });
   Entry->SetOnDelete([this](std::int32_t AID) { DoDelete(AID); });
-  Entry->SetOnSaveCostCenter([this](std::int32_t AID, std::int32_t ACostCenterID) { SaveCostCenter(AID, ACostCenterID); });
+  Entry->SetOnSaveCostCenter(
+      [this](std::int32_t AID, std::int32_t ACostCenterID) { SaveCostCenter(AID, ACostCenterID); });
   if (MessageEntry) {
     MessageEntry->SetOnAccept([this](std::int32_t AID) { DoAccept(AID); });
     MessageEntry->SetOnDecline([this](std::int32_t AID) { DoDecline(AID); });

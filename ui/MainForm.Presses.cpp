@@ -147,7 +147,8 @@ void TfrmMain::NoteStandingPlaces() {
   // forgotten, and stand anew where they are made.
   const auto Now = std::chrono::steady_clock::now();
   std::unordered_map<std::int64_t, TStanding> Standing;
-  for (const TPrintJobEntry* Entry : pnlJobItems->findChildren<TPrintJobEntry*>(QString(), Qt::FindDirectChildrenOnly)) {
+  const auto Entries = pnlJobItems->findChildren<TPrintJobEntry*>(QString(), Qt::FindDirectChildrenOnly);
+  for (const TPrintJobEntry* Entry : Entries) {
     if (Entry->isHidden()) continue;
     const auto Old = FStanding.find(Entry->PrintJobID());
     const QPoint Where = ScreenPlace(Entry);
