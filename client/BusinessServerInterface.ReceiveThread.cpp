@@ -64,7 +64,8 @@ void TTavrelClientReceiveThread::Pass() {
       if (FOnConnectionLost) FOnConnectionLost();
     }
     FInConnectState = true;
-    FTCPClient.Connect();
+    // A stop request ends a connect or a name lookup in progress at once.
+    FTCPClient.Connect(StopToken());
   }
   if (Terminated()) return;
   if (FTCPClient.Connected()) {

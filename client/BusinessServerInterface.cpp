@@ -99,6 +99,7 @@ TBusinessServerInterface::TBusinessServerInterface(std::uint16_t APort) {
     FTCPClient->SetPort(APort);
     FTCPClient->SetConnectTimeout(cConnectTimeout);
     FTCPClient->SetReadTimeout(cInitialReadTimeout);
+    FTCPClient->SetDeadPeerTimeout(cDeadPeerTimeout);
 
     FSendThread = std::make_unique<TTavrelClientSendThread>(*FTCPClient, *FSendQueue);
 
@@ -161,6 +162,8 @@ void TBusinessServerInterface::SetServerAddress(const std::u16string& AValue) { 
 void TBusinessServerInterface::SetKeyExchangeReadTimeout(int AMilliseconds) {
   if (FReceiveThread) FReceiveThread->SetKeyExchangeReadTimeout(AMilliseconds);
 }
+
+void TBusinessServerInterface::SetDeadPeerTimeout(int AMilliseconds) { FTCPClient->SetDeadPeerTimeout(AMilliseconds); }
 
 void TBusinessServerInterface::SetKeepAliveClock(TKeepAliveClock AClock) {
   if (FKeepAliveThread) FKeepAliveThread->SetClock(std::move(AClock));

@@ -28,6 +28,10 @@ inline constexpr int cInitialReadTimeout = 10000;      // ms, until the receive 
 inline constexpr int cKeyExchangeReadTimeout = 10000;  // ms, for the session key block
 inline constexpr int cHeaderReadTimeout = 1000;        // ms, for each header block
 inline constexpr int cPayloadReadTimeout = 60000;      // ms, for each payload block
+// Sent data unacknowledged this long ends the connection as lost. With a
+// keep-alive every 31 s, a peer that vanished without a reset is noticed
+// within about 90 s instead of TCP's own limit of some 15 minutes.
+inline constexpr int cDeadPeerTimeout = 60000;  // ms
 inline constexpr std::size_t cReceiveQueueDepth = 1000;
 inline constexpr std::size_t cSendQueueDepth = 100;
 inline constexpr std::chrono::milliseconds cQueuePushTimeout{250};
@@ -360,8 +364,10 @@ public:
   void SetOnConnectionRestored(TNotifyEvent AValue) { FOnConnectionRestored = std::move(AValue); }
 
   // Test seams, used before Connect: the read time-out of the session key
-  // block and the keep-alive thread's clock.
+  // block, the time after which a silent peer counts as gone, and the
+  // keep-alive thread's clock.
   void SetKeyExchangeReadTimeout(int AMilliseconds);
+  void SetDeadPeerTimeout(int AMilliseconds);
   void SetKeepAliveClock(TKeepAliveClock AClock);
 
   // --- Server requests (protocol) ---

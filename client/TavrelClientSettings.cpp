@@ -1,6 +1,5 @@
 #include "TavrelClientSettings.h"
 
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -8,6 +7,7 @@
 #include "TavrelIniFile.h"
 #include "TavrelUtils.h"
 #include "TextConv.h"
+#include "UserFunctions.h"
 
 namespace tavrel {
 
@@ -89,11 +89,6 @@ std::u16string FolderOf(const std::u16string& AFileName) {
   return Slash == std::u16string::npos ? std::u16string() : AFileName.substr(0, Slash + 1);
 }
 
-std::u16string HomeFolder() {
-  const char* Home = std::getenv("HOME");
-  return Home ? PathFromBytes(Home) : std::u16string();
-}
-
 void EnsureString(TTavrelIniFile& AIni, const std::u16string& ASection, const std::u16string& AKey,
                   const std::u16string& ADefault, std::u16string& AField) {
   if (!AIni.ValueExists(ASection, AKey)) AIni.WriteString(ASection, AKey, ADefault);
@@ -132,31 +127,37 @@ std::u16string TTavrelClientSettings::GetGlobalIniFileName() const {
 
 std::u16string TTavrelClientSettings::GetUserIniFileName() const {
   if (!FFileNameOverride.empty()) return FFileNameOverride;
-  return IncludeTrailingPathDelimiter(HomeFolder()) + u"tavrel/" + u"ini/" + u"tavrelclient" + u".ini";
+  return IncludeTrailingPathDelimiter(GetHomeFolder()) + u"tavrel/" + u"ini/" + u"tavrelclient" + u".ini";
 }
 
 // Every reading writes the whole file back, so the first reading creates the
 // file or completes it with the defaults of missing keys.
 void TTavrelClientSettings::ReadGlobalSettings() {
   const std::u16string FileName = GetGlobalIniFileName();
-  ForceDirectories(PathToBytes(FolderOf(FileName)));
+  std::string FailedFolder;
+  const int FolderError = MakeFolders(PathToBytes(FolderOf(FileName)), &FailedFolder);
   TTavrelIniFile Ini(FileName);
   EnsureString(Ini, cSectionConnection, cKeyServerAddress, cDefaultServerAddress, FServerAddress);
   EnsureBool(Ini, cSectionGeneral, cKeyAllowDetailsStorage, false, FAllowDetailsStorage);
   EnsureInteger(Ini, cSectionGeneral, cKeyDetailsPopupTimeout, cDefaultDetailsPopupTimeout, FDetailsPopupTimeout);
   EnsureString(Ini, cSectionGeneral, cKeyLanguage, FLanguage, FLanguage);
+  // Without its folder the write-back cannot succeed; the folder's error says why.
+  if (FolderError != 0) RaiseFolderError(FailedFolder, FolderError);
   Ini.Save();
 }
 
 void TTavrelClientSettings::ReadUserSettings() {
   const std::u16string FileName = GetUserIniFileName();
-  ForceDirectories(PathToBytes(FolderOf(FileName)));
+  std::string FailedFolder;
+  const int FolderError = MakeFolders(PathToBytes(FolderOf(FileName)), &FailedFolder);
   TTavrelIniFile Ini(FileName);
   EnsureBool(Ini, cSectionGeneral, cKeyKeepUserDetails, false, FKeepUserDetails);
   EnsureString(Ini, cSectionGeneral, cKeyTagData, std::u16string(), FTagData);
   std::u16string StoredPassword;
   EnsureString(Ini, cSectionGeneral, cKeyTagPassword, EncodeStoredPassword(std::u16string()), StoredPassword);
   FTagPassword = DecodeStoredPassword(StoredPassword);
+  // Without its folder the write-back cannot succeed; the folder's error says why.
+  if (FolderError != 0) RaiseFolderError(FailedFolder, FolderError);
   Ini.Save();
 }
 

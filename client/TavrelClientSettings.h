@@ -15,7 +15,7 @@ namespace tavrel {
 // Used on the user-interface thread only; the object has no lock.
 class TTavrelClientSettings {
 public:
-  // Reads the settings file under the user's home folder ("HOME").
+  // Reads the settings file under the user's home folder (GetHomeFolder).
   TTavrelClientSettings();
   // Reads the settings file at AFileName instead (UTF-8 path); for tests and
   // tools that keep the file elsewhere.
@@ -71,7 +71,7 @@ private:
   std::u16string FTagData;
   std::u16string FLanguage;
 
-  // Empty: the file lies in the per-user ini folder of "HOME".
+  // Empty: the file lies in the per-user ini folder.
   const std::u16string FFileNameOverride;
 };
 

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "Exception.h"
 
@@ -50,21 +48,50 @@ int CreateBeside(const std::string& APath, std::string& ATemporary) {
 // once it is ready; -1 with errno set, EOPNOTSUPP (or the like) where the
 // file system cannot make one.
 int CreateNameless(const std::string& AFolder) {
-  return ::open(AFolder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  return FileDevice().OpenNameless(AFolder.c_str(), O_WRONLY | O_CLOEXEC, 0644);
 }
 
 bool NamelessUnsupported(int AError) { return AError == EOPNOTSUPP || AError == EISDIR || AError == EINVAL; }
 
 // Gives the nameless file AHandle the name APath, never replacing a file of
-// that name. 0, or the errno (EEXIST when the name is taken).
+// that name. 0, or the errno of the link that failed (EEXIST when the name is
+// taken).
 int LinkNameless(int AHandle, const std::string& APath) {
+  TFileDevice& Device = FileDevice();
   const std::string Self = "/proc/self/fd/" + std::to_string(AHandle);
-  if (::linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, APath.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  if (errno == EEXIST) return EEXIST;
+  if (Device.Link(AT_FDCWD, Self.c_str(), AT_FDCWD, APath.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  // Any error but a missing /proc is the link's own (a full disk, a name
+  // taken): the second way would only hide it behind its own ENOENT.
+  if (errno != ENOENT) return errno;
   // Without /proc: straight from the handle, which the system allows to
   // privileged processes only.
-  if (::linkat(AHandle, "", AT_FDCWD, APath.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (Device.Link(AHandle, "", AT_FDCWD, APath.c_str(), AT_EMPTY_PATH) == 0) return 0;
   return errno;
+}
+
+// Whether AError of a link says that the file system makes no hard links.
+bool LinksUnsupported(int AError) { return AError == EPERM || AError == EOPNOTSUPP || AError == ENOSYS; }
+
+// MoveFileNoReplace; ANoWay tells where it failed because the file system
+// can neither rename without replacing nor link.
+int MoveWithoutReplacing(const std::string& AFrom, const std::string& ATo, bool& ANoWay) {
+  ANoWay = false;
+  TFileDevice& Device = FileDevice();
+  if (Device.RenameNoReplace(AFrom.c_str(), ATo.c_str()) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system that cannot rename without replacing: a second name, which
+  // link gives only when it is free, then the old one goes.
+  if (Device.Link(AT_FDCWD, AFrom.c_str(), AT_FDCWD, ATo.c_str(), 0) != 0) {
+    const int Error = errno;
+    ANoWay = LinksUnsupported(Error);
+    return Error;
+  }
+  if (::unlink(AFrom.c_str()) != 0) {
+    const int Error = errno;
+    ::unlink(ATo.c_str());
+    return Error;
+  }
+  return 0;
 }
 
 // Flushes the folder AFolder itself, so that names made or removed in it
@@ -84,6 +111,18 @@ ssize_t TFileDevice::Write(int AHandle, const void* AData, std::size_t ACount) {
 }
 
 int TFileDevice::Sync(int AHandle) { return ::fsync(AHandle); }
+
+int TFileDevice::OpenNameless(const char* AFolder, int AFlags, mode_t AMode) {
+  return ::open(AFolder, O_TMPFILE | AFlags, AMode);
+}
+
+int TFileDevice::RenameNoReplace(const char* AFrom, const char* ATo) {
+  return ::renameat2(AT_FDCWD, AFrom, AT_FDCWD, ATo, RENAME_NOREPLACE);
+}
+
+int TFileDevice::Link(int AFromFolder, const char* AFrom, int AToFolder, const char* ATo, int AFlags) {
+  return ::linkat(AFromFolder, AFrom, AToFolder, ATo, AFlags);
+}
 
 TFileDevice& FileDevice() { return *GDevice.load(std::memory_order_acquire); }
 
@@ -114,25 +153,51 @@ void LockFile(int AHandle, int AOperation) {
   }
 }
 
-bool ForceDirectories(const std::string& APath) {
-  if (APath.empty()) return true;
-  std::error_code Error;
-  std::filesystem::create_directories(std::filesystem::path(APath), Error);
-  return std::filesystem::is_directory(std::filesystem::path(APath), Error);
-}
-
-int MoveFileNoReplace(const std::string& AFrom, const std::string& ATo) {
-  if (::renameat2(AT_FDCWD, AFrom.c_str(), AT_FDCWD, ATo.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system that cannot rename without replacing: a second name, which
-  // link gives only when it is free, then the old one goes.
-  if (::link(AFrom.c_str(), ATo.c_str()) != 0) return errno;
-  if (::unlink(AFrom.c_str()) != 0) {
-    const int Error = errno;
-    ::unlink(ATo.c_str());
+int MakeFolders(const std::string& APath, std::string* AFailedFolder) {
+  struct stat Info {};
+  if (APath.empty() || (::stat(APath.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode))) return 0;
+  // Each folder from the top down, so that the one that fails is known and
+  // its own error is the one told, not that the next is missing.
+  for (std::size_t End = APath.find_first_not_of('/'); End != std::string::npos;) {
+    End = APath.find('/', End);
+    const std::string Folder = APath.substr(0, End);
+    if (End != std::string::npos) End = APath.find_first_not_of('/', End);
+    if (::mkdir(Folder.c_str(), 0777) == 0) continue;
+    int Error = errno;
+    if (Error == EEXIST) {
+      if (::stat(Folder.c_str(), &Info) == 0)
+        Error = S_ISDIR(Info.st_mode) ? 0 : ENOTDIR;
+      else if (errno != ENOENT)  // a link to nothing keeps EEXIST: its name is taken
+        Error = errno;
+    }
+    if (Error == 0) continue;
+    if (AFailedFolder) *AFailedFolder = Folder;
     return Error;
   }
   return 0;
+}
+
+bool ForceDirectories(const std::string& APath) { return MakeFolders(APath) == 0; }
+
+void RaiseFolderError(const std::string& AFolder, int AError) {
+  throw Exception("Cannot create the folder \"" + AFolder + "\": " + std::strerror(AError));
+}
+
+int MoveFileNoReplace(const std::string& AFrom, const std::string& ATo) {
+  bool NoWay = false;
+  return MoveWithoutReplacing(AFrom, ATo, NoWay);
+}
+
+int MoveFileNoReplaceLocked(const std::string& AFrom, const std::string& ATo) {
+  bool NoWay = false;
+  const int Error = MoveWithoutReplacing(AFrom, ATo, NoWay);
+  if (!NoWay) return Error;
+  // The caller's lock keeps every other mover from coming between the look
+  // and the rename.
+  struct stat Info {};
+  if (::lstat(ATo.c_str(), &Info) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::rename(AFrom.c_str(), ATo.c_str()) == 0 ? 0 : errno;
 }
 
 int CreateFileNoReplace(const std::string& APath, std::string_view ABytes) {

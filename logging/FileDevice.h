@@ -9,9 +9,11 @@
 namespace tavrel {
 
 // The way the logging area's files reach the disk: the log and error files
-// and the INI files write and flush through it. A test stands in a device
-// that fails (a full disk after N bytes, a failing flush); the default is the
-// operating system's.
+// and the INI files write and flush through it, and files are made and named
+// without replacing others through it. A test stands in a device that fails
+// (a full disk after N bytes, a failing flush, a file system that can
+// neither link nor rename without replacing); the default is the operating
+// system's.
 class TFileDevice {
 public:
   virtual ~TFileDevice() = default;
@@ -19,6 +21,13 @@ public:
   virtual ssize_t Write(int AHandle, const void* AData, std::size_t ACount);
   // As fsync(2): 0, or -1 with errno set.
   virtual int Sync(int AHandle);
+  // As open(2) of AFolder with O_TMPFILE and AFlags: a new file without a
+  // name, or -1 with errno set.
+  virtual int OpenNameless(const char* AFolder, int AFlags, mode_t AMode);
+  // As renameat2(2) with RENAME_NOREPLACE, both paths from the working folder.
+  virtual int RenameNoReplace(const char* AFrom, const char* ATo);
+  // As linkat(2).
+  virtual int Link(int AFromFolder, const char* AFrom, int AToFolder, const char* ATo, int AFlags);
 };
 
 // The device in use. SetFileDevice(nullptr) restores the operating
@@ -35,14 +44,26 @@ bool WriteAll(int AHandle, std::string_view ABytes, std::size_t* AWritten = null
 // unlocked.
 void LockFile(int AHandle, int AOperation);
 
-// Creates the folder APath (bytes) with its missing parents; true when it
-// exists afterwards.
+// Creates the folder APath (bytes) with its missing parents: 0 when it is a
+// folder afterwards, else why not, as an errno of the first folder that
+// could not be made (named in AFailedFolder when given). A name taken by
+// something else gives EEXIST (a link to nothing) or ENOTDIR, a link that
+// cannot be followed the error of following it (ELOOP).
+int MakeFolders(const std::string& APath, std::string* AFailedFolder = nullptr);
+// MakeFolders; true when APath is a folder afterwards.
 bool ForceDirectories(const std::string& APath);
+// Raises Exception naming AFolder (bytes) and the errno AError of making it.
+[[noreturn]] void RaiseFolderError(const std::string& AFolder, int AError);
 
 // Gives the file AFrom the name ATo in one step, never replacing a file of
 // that name (bytes, both). 0, or the errno: EEXIST when ATo is taken, EXDEV
 // when the two lie on different file systems.
 int MoveFileNoReplace(const std::string& AFrom, const std::string& ATo);
+
+// As MoveFileNoReplace, for a caller that holds a lock which every process
+// moving a file to ATo's name takes: where the file system can neither
+// rename without replacing nor link, it looks that ATo is free, then renames.
+int MoveFileNoReplaceLocked(const std::string& AFrom, const std::string& ATo);
 
 // Makes the file APath (bytes) holding ABytes in one step, so that nobody
 // finds it without them, unless a file of that name exists. 0, or the errno

@@ -18,6 +18,10 @@ namespace tavrel {
 
 namespace {
 
+// An INI file holds a few lines; anything far larger is none, and is not
+// taken into memory.
+constexpr std::size_t cMaxIniFileBytes = 4u << 20;
+
 std::string ErrorText(const std::string& AWhat, const std::u16string& AFileName, int AErrno) {
   return AWhat + " \"" + ToUtf8(AFileName) + "\": " + std::strerror(AErrno);
 }
@@ -71,6 +75,10 @@ int HexDigit(char16_t AChar) {
   return -1;
 }
 
+[[noreturn]] void RaiseNotARegularFile(const std::u16string& AFileName) {
+  throw Exception("Cannot open \"" + ToUtf8(AFileName) + "\": not a regular file");
+}
+
 }  // namespace
 
 bool TryParseIniInteger(const std::u16string& AValue, std::int32_t& AResult) {
@@ -110,18 +118,31 @@ bool TryParseIniInteger(const std::u16string& AValue, std::int32_t& AResult) {
 
 TTavrelIniFile::TTavrelIniFile(const std::u16string& AFileName) : FFileName(AFileName) {
   const std::string Path = PathToBytes(AFileName);
-  const int Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is a settings file: a pipe would hold the open or the
+  // reads for a writer, a device would be read without end. What is none is
+  // not even opened (opening a device may act), and is looked at again on
+  // the handle, as something else may be put at the name meanwhile.
+  struct stat Info {};
+  if (::stat(Path.c_str(), &Info) == 0 && !S_ISREG(Info.st_mode)) RaiseNotARegularFile(AFileName);
+  const int Handle = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (Handle < 0) {
     if (errno == ENOENT) return;  // a missing file counts as an empty one
     throw Exception(ErrorText("Cannot open", AFileName, errno));
+  }
+  const int StatError = ::fstat(Handle, &Info) != 0 ? errno : 0;
+  if (StatError != 0 || !S_ISREG(Info.st_mode)) {
+    ::close(Handle);
+    if (StatError != 0) throw Exception(ErrorText("Cannot open", AFileName, StatError));
+    RaiseNotARegularFile(AFileName);
   }
   std::string Bytes;
   char Buffer[8192];
   for (;;) {
     const ssize_t Count = ::read(Handle, Buffer, sizeof(Buffer));
-    if (Count < 0) {
-      if (errno == EINTR) continue;
-      const int Error = errno;
+    if (Count < 0 && errno == EINTR) continue;
+    // Its size is not trusted (files of /proc tell 0): the reading stops past the bound.
+    const int Error = Count < 0 ? errno : Bytes.size() + static_cast<std::size_t>(Count) > cMaxIniFileBytes ? EFBIG : 0;
+    if (Error != 0) {
       ::close(Handle);
       throw Exception(ErrorText("Cannot read", AFileName, Error));
     }

@@ -14,7 +14,9 @@ namespace tavrel {
 class TTavrelIniFile {
 public:
   // Loads the file when it exists, else starts empty. Raises Exception when
-  // an existing file cannot be read or is not valid text in its encoding.
+  // an existing file cannot be read, is no regular file (a pipe, a device, a
+  // folder: refused without waiting on it), holds more than a few MiB or is
+  // not valid text in its encoding.
   explicit TTavrelIniFile(const std::u16string& AFileName);
   // Writes the content back unless Save has done so since the last change;
   // a failure here is swallowed (call Save to see it).

@@ -22,12 +22,9 @@ namespace {
 constexpr std::size_t cWriteChunk = 64 * 1024;
 
 // Why a file cannot be written, beside the errno values: something that is
-// no regular file stands at its name.
+// no regular file stands at its name, or its folder could not be made.
 constexpr int cNotARegularFile = -1;
-
-std::string Describe(int AError) {
-  return AError == cNotARegularFile ? "not a regular file" : std::strerror(AError);
-}
+constexpr int cFolderNotMade = -2;
 
 // Opens AFileName for appending so that nothing waits: a pipe with no reader
 // would hold a plain open, as would a full one the first write. Read access
@@ -146,6 +143,8 @@ void TLogFileSink::Begin(const TLogFileTarget& ATarget) {
   if (Dot != std::string::npos) FBaseName.erase(Dot);
   FErrorFileName = FFolder + FBaseName + "_ERROR.log";
   FFolderMade = false;
+  FFolderError = 0;
+  FLinesWritten = 0;
   FOnErrorFile = false;
   FRotated = false;
   FRotationFailure.clear();
@@ -203,7 +202,10 @@ void TLogFileSink::OpenForLines() {
 }
 
 int TLogFileSink::Open(const std::string& AFileName) {
-  if (!FFolderMade) FFolderMade = ForceDirectories(FFolder);
+  if (!FFolderMade) {
+    FFolderError = MakeFolders(FFolder, &FFailedFolder);
+    FFolderMade = FFolderError == 0;
+  }
   struct stat Info {};
   bool CanRead = true;
   int Handle = -1;
@@ -223,14 +225,18 @@ int TLogFileSink::Open(const std::string& AFileName) {
     const std::string Header = HeaderLine(FClock->Now());
     const int Making = CreateFileNoReplace(AFileName, Header);
     FNewHeader = Making == 0 ? static_cast<std::int64_t>(Header.size()) : 0;
-    // Where that cannot be done, it is made empty and gets its header below;
-    // a name taken meanwhile is opened as it is.
+    // A disk without room for the header would keep an empty file without
+    // it: nothing is made then.
+    if (Making == ENOSPC || Making == EDQUOT) return Making;
+    // Where that cannot be done otherwise, it is made empty and gets its
+    // header below; a name taken meanwhile is opened as it is.
     if (Making != 0 && Making != EEXIST) {
       Handle = OpenWithoutWaiting(AFileName, O_CREAT, CanRead);
       Error = errno;
     }
   }
-  if (Handle < 0) return Error;
+  // A file is missing where its folder could not be made: why that failed is what stopped it.
+  if (Handle < 0) return FFolderError != 0 && (Error == ENOENT || Error == ENOTDIR) ? cFolderNotMade : Error;
   // Checked again on the handle: something else may have been put at the name after the look.
   Error = ::fstat(Handle, &Info) != 0 ? errno : S_ISREG(Info.st_mode) ? 0 : cNotARegularFile;
   if (Error != 0) {
@@ -279,10 +285,19 @@ void TLogFileSink::Flush() {
   // write happen under a shared lock of the file, which a rotation holds
   // exclusively: no line reaches a file that has gone into the history
   // folder, or is being copied there.
+  // A file found empty gets its header from the process that writes to it
+  // first, under the exclusive lock; should another have written since, the
+  // header is left out. Where the file system cannot make a file with its
+  // header in one step, several processes may find it empty.
+  const auto HeaderDue = [this] { return FSize == 0 && FPreamble > 0; };
   while (!FOnErrorFile) {
-    LockFile(FHandle, LOCK_SH);
+    LockFile(FHandle, HeaderDue() ? LOCK_EX : LOCK_SH);
     if (!Moved()) break;
     ReopenWithLines(0);
+  }
+  if (!FOnErrorFile && HeaderDue()) {
+    struct stat Info {};
+    if (::fstat(FHandle, &Info) == 0 && Info.st_size > 0) DropPreamble(Info.st_size);
   }
   std::size_t Written = 0;
   if (WriteAll(FHandle, FBuffer, &Written)) {
@@ -290,6 +305,7 @@ void TLogFileSink::Flush() {
     struct stat Info {};
     FSize = ::fstat(FHandle, &Info) == 0 ? Info.st_size : FSize + static_cast<std::int64_t>(Written);
     if (!FOnErrorFile) LockFile(FHandle, LOCK_UN);
+    FLinesWritten += FLineStarts.size() - FPreamble;
     FBuffer.clear();
     FLineStarts.clear();
     FPreamble = 0;
@@ -301,6 +317,8 @@ void TLogFileSink::Flush() {
   // file keep the cut part, the next opening finds it ending inside a line
   // and starts on a line of its own.
   const auto Cut = std::upper_bound(FLineStarts.begin(), FLineStarts.end(), Written) - 1;
+  const std::size_t Whole = static_cast<std::size_t>(Cut - FLineStarts.begin());
+  if (Whole > FPreamble) FLinesWritten += Whole - FPreamble;
   struct stat Info {};
   if (Written > *Cut && ::fstat(FHandle, &Info) == 0 &&
       Info.st_size == FSize + static_cast<std::int64_t>(Written)) {
@@ -312,8 +330,17 @@ void TLogFileSink::Flush() {
   }
   // The log file failed: the rest of the batch goes to the error file.
   FOnErrorFile = true;
-  ReopenWithLines(static_cast<std::size_t>(Cut - FLineStarts.begin()));
+  ReopenWithLines(Whole);
   Flush();
+}
+
+void TLogFileSink::DropPreamble(std::int64_t ASize) {
+  const std::size_t End = FPreamble < FLineStarts.size() ? FLineStarts[FPreamble] : FBuffer.size();
+  FBuffer.erase(0, End);
+  FLineStarts.erase(FLineStarts.begin(), FLineStarts.begin() + static_cast<std::ptrdiff_t>(FPreamble));
+  for (std::size_t& Start : FLineStarts) Start -= End;
+  FPreamble = 0;
+  FSize = ASize;
 }
 
 bool TLogFileSink::Moved() const {
@@ -363,8 +390,11 @@ std::string TLogFileSink::HistoryFileName() {
 }
 
 void TLogFileSink::RaiseNeitherFile(int AError) {
-  throw Exception("Cannot write the log line to \"" + FLogFileName + "\" nor to \"" + FErrorFileName +
-                  "\": " + Describe(AError));
+  const std::string Reason =
+      AError == cNotARegularFile ? "not a regular file"
+      : AError == cFolderNotMade ? "cannot create the folder \"" + FFailedFolder + "\": " + std::strerror(FFolderError)
+                                 : std::strerror(AError);
+  throw Exception("Cannot write the log line to \"" + FLogFileName + "\" nor to \"" + FErrorFileName + "\": " + Reason);
 }
 
 }  // namespace tavrel

@@ -43,8 +43,9 @@ void TLogFileSink::Rotate() {
     return;
   }
   const std::string HistoryFolder = FFolder + "his/";
-  ForceDirectories(HistoryFolder);
-  if (const int Error = MoveToHistory(); Error == 0) {
+  // Where the history folder cannot be made, that is why the move fails.
+  const int FolderError = MakeFolders(HistoryFolder);
+  if (const int Error = FolderError != 0 ? FolderError : MoveToHistory(); Error == 0) {
     FRotated = true;
   } else {
     // The lines go on into the log file, which is tried again once it has
@@ -63,10 +64,12 @@ void TLogFileSink::Rotate() {
 
 int TLogFileSink::MoveToHistory() {
   // Never over another history file: a name taken is passed for the next.
+  // The processes sharing the folder move it only under the exclusive lock
+  // of the log file, which this one holds.
   int Error = EEXIST;
   for (int Attempt = 0; Error == EEXIST && Attempt < 1000; ++Attempt) {
     const std::string History = HistoryFileName();
-    Error = MoveFileNoReplace(FLogFileName, History);
+    Error = MoveFileNoReplaceLocked(FLogFileName, History);
     if (Error != EXDEV) continue;
     // On another file system the file is copied, then removed; should it
     // stay, the copy goes again, as its lines would be in both.

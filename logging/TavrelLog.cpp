@@ -348,7 +348,8 @@ std::int32_t TLogManager::MonthsToKeepHistory() const {
 }
 
 void TLogManager::ReadSettings() {
-  ForceDirectories(PathToBytes(GetTavrelIniPath()));
+  std::string FailedFolder;
+  const int FolderError = MakeFolders(PathToBytes(GetTavrelIniPath()), &FailedFolder);
   TTavrelIniFile Ini(GetTavrelIniPath() + u"logging.ini");
   try {
     if (!Ini.ValueExists(u"general", u"Logging MaxFileSize"))
@@ -401,6 +402,8 @@ void TLogManager::ReadSettings() {
   } catch (...) {
     // The values read so far stand; the file is still written back.
   }
+  // Without its folder the write-back cannot succeed; the folder's error says why.
+  if (FolderError != 0) RaiseFolderError(FailedFolder, FolderError);
   Ini.Save();
 }
 
@@ -474,7 +477,7 @@ TLogFileTarget TLogManager::Target() const {
   return TLogFileTarget{FLogFileName, FLogFilePath, FMaxLogFileSize};
 }
 
-void TLogManager::WriteBatch(const std::function<void(TLogFileSink&)>& AWrite) {
+void TLogManager::WriteBatch(const std::function<void(TLogFileSink&)>& AWrite, std::size_t* AWritten) {
   const TLogFileTarget Target = this->Target();
   std::scoped_lock Guard(GLogFileLock);
   try {
@@ -482,10 +485,12 @@ void TLogManager::WriteBatch(const std::function<void(TLogFileSink&)>& AWrite) {
     AWrite(*FFileSink);
     FFileSink->End();
   } catch (const std::exception& E) {
+    if (AWritten) *AWritten = FFileSink->LinesWritten();  // before the report begins anew
     ReportRotation();
     ReportProblem(FWriteProblem, u"TLogManager.WriteLineToLogFile --> Exception: " + FromUtf8(E.what()));
     throw;
   }
+  if (AWritten) *AWritten = FFileSink->LinesWritten();
   ReportRotation();
   FWriteProblem.clear();
 }
@@ -510,16 +515,41 @@ void TLogManager::InternLogMessages(const TLogMessages* ALogMessages) {
   });
 }
 
-void TLogManager::WriteQueued(const TLogMessages* ALogMessages) {
-  InternLogMessages(ALogMessages);
-  const std::uint64_t Dropped = FDroppedLines.exchange(0, std::memory_order_relaxed);
-  if (Dropped == 0) return;
+TLogMessage TLogManager::CountNotice(const std::u16string& AWhat, std::uint64_t ACount,
+                                     const std::u16string& AFate) const {
   TLogMessage Notice;
   Notice.SetLogLevel(llError);
-  Notice.SetLogMessage(u"The log queue was full: " + FromUtf8(std::to_string(Dropped)) +
-                       u" log lines were dropped.");
+  Notice.SetLogMessage(AWhat + u": " + FromUtf8(std::to_string(ACount)) + u" log lines were " + AFate + u".");
   Notice.SetDateTime(FClock->Now());
   Notice.SetApplicationVersion(FApplicationInfo.load(std::memory_order_acquire)->Version);
+  return Notice;
+}
+
+void TLogManager::WriteQueued(const TLogMessages* ALogMessages) {
+  const std::size_t Count = ALogMessages ? static_cast<std::size_t>(ALogMessages->Count()) : 0;
+  const std::uint64_t Lost = FLostLines.load(std::memory_order_relaxed);
+  if (Count > 0 || Lost > 0) {
+    // Lines that could not be written before are told first, once the log
+    // can be written again; the notice goes with every batch until then.
+    std::size_t Written = 0;
+    try {
+      WriteBatch(
+          [&](TLogFileSink& ASink) {
+            if (Lost > 0) ASink.AddEntry(CountNotice(u"The log file could not be written", Lost, u"lost"));
+            for (std::size_t i = 0; i < Count; ++i) ASink.AddEntry(*ALogMessages->Items(static_cast<std::int32_t>(i)));
+          },
+          &Written);
+    } catch (...) {
+      // The first lines of a batch are the ones written; the rest are lost.
+      const std::size_t Told = Lost > 0 && Written > 0 ? 1 : 0;
+      FLostLines.store((Told > 0 ? 0 : Lost) + Count - (Written - Told), std::memory_order_relaxed);
+      throw;
+    }
+    FLostLines.store(0, std::memory_order_relaxed);
+  }
+  const std::uint64_t Dropped = FDroppedLines.exchange(0, std::memory_order_relaxed);
+  if (Dropped == 0) return;
+  const TLogMessage Notice = CountNotice(u"The log queue was full", Dropped, u"dropped");
   try {
     WriteBatch([&](TLogFileSink& ASink) { ASink.AddEntry(Notice); });
   } catch (...) {

@@ -315,11 +315,13 @@ struct TLogFileTarget {
 // and written in large pieces. A line is whole or absent: a write cut short
 // is taken back, and a file found ending inside a line gets a line break
 // first. A file that is new or empty starts with its "Log file created "
-// line. Other processes may write the same files: lines always go to the
-// file that stands at the log file's name when they are written, and a
-// rotation holds the log file locked while it moves it away in one step or,
-// where the history folder lies on another file system, copies it whole and
-// then removes it. A rotation that fails leaves no history file, and the
+// line, once, whichever process writes to it first. Other processes may
+// write the same files: lines always go to the file that stands at the log
+// file's name when they are written, and a rotation holds the log file
+// locked while it moves it away in one step (never over a history file,
+// also where the file system can neither link nor rename without replacing)
+// or, where the history folder lies on another file system, copies it whole
+// and then removes it. A rotation that fails leaves no history file, and the
 // next try waits until the log file has grown by another limit. Used under
 // the log file lock only.
 class TLogFileSink {
@@ -345,6 +347,9 @@ public:
   // (empty when none did).
   bool Rotated() const { return FRotated; }
   const std::string& RotationFailure() const { return FRotationFailure; }
+  // Since Begin: how many of the lines added are written, to either file.
+  // Lines are written in the order they were added: these are the first.
+  std::size_t LinesWritten() const { return FLinesWritten; }
 
 private:
   // Opens the log file, or the error file once the log file has failed;
@@ -354,6 +359,9 @@ private:
   int Open(const std::string& AFileName);
   void CloseFile();
   void Flush();
+  // Takes the file's own leading lines out of the buffer: the file open, of
+  // ASize bytes now, has been written by another process.
+  void DropPreamble(std::int64_t ASize);
   // True when the log file open now no longer stands at its name.
   bool Moved() const;
   // Closes the file and gives the lines of the buffer from the AFirst-th on
@@ -376,6 +384,8 @@ private:
   std::string FErrorFileName;  // bytes
   std::string FBaseName;       // bytes
   bool FFolderMade = false;
+  int FFolderError = 0;        // why the folder could not be made in this batch, as an errno
+  std::string FFailedFolder;   // the folder that could not be made (bytes)
   int FHandle = -1;
   dev_t FDevice = 0;  // of the open file
   ino_t FInode = 0;   // of the open file
@@ -394,6 +404,7 @@ private:
   dev_t FFailedDevice = 0;
   ino_t FFailedInode = 0;
   std::int64_t FRetryAbove = 0;
+  std::size_t FLinesWritten = 0;  // since Begin
   bool FRotated = false;          // since Begin
   std::string FRotationFailure;   // since Begin
 };
@@ -407,7 +418,8 @@ inline constexpr std::size_t cLogQueueMaxBytes = 4u << 20;
 // The process-wide log manager: queues log calls, writes the batches of its
 // writer thread to the log file, rotates it and follows "logging.ini". It
 // never fails for its files: settings that cannot be read leave the defaults
-// in force, lines that can be written nowhere are lost, and each such
+// in force, lines that can be written nowhere are lost and counted (one line
+// tells the count once the log can be written again), and each such
 // problem is reported once, in the error file or else on standard error.
 class TLogManager {
 public:
@@ -460,6 +472,8 @@ public:
   void InternLogMessages(const TLogMessages* ALogMessages);
   // Lines dropped because the queue was full and not yet reported.
   std::uint64_t DroppedLines() const { return FDroppedLines.load(std::memory_order_relaxed); }
+  // Lines of batches that could be written to neither file, not yet reported.
+  std::uint64_t LostLines() const { return FLostLines.load(std::memory_order_relaxed); }
 
 private:
   // The name and version that log calls stamp on their entries, published
@@ -476,10 +490,15 @@ private:
   void PublishApplicationInfo();
   TLogFileTarget Target() const;
   // Writes AWrite's lines as one batch under the log file lock; a failure is
-  // reported once and raised.
-  void WriteBatch(const std::function<void(TLogFileSink&)>& AWrite);
-  // The writer thread's handler: the batch, then the count of dropped lines.
+  // reported once and raised. AWritten, when given, receives how many of the
+  // lines were written (the first ones), also when the batch fails.
+  void WriteBatch(const std::function<void(TLogFileSink&)>& AWrite, std::size_t* AWritten = nullptr);
+  // The writer thread's handler: the count of lines lost before, the batch,
+  // then the count of dropped lines.
   void WriteQueued(const TLogMessages* ALogMessages);
+  // An entry telling that ACount log lines did not reach the log:
+  // "<AWhat>: <ACount> log lines were <AFate>."
+  TLogMessage CountNotice(const std::u16string& AWhat, std::uint64_t ACount, const std::u16string& AFate) const;
   // Reports what the batch just written met in rotating the log file.
   void ReportRotation();
   // Reports AProblem once (until ASlot is cleared) as an error line in the
@@ -510,6 +529,7 @@ private:
   std::u16string FWriteProblem;             // last reported; guarded by the log file lock
   std::u16string FRotationProblem;          // last reported; guarded by the log file lock
   std::atomic<std::uint64_t> FDroppedLines{0};
+  std::atomic<std::uint64_t> FLostLines{0};  // written by the writer thread only
 
   std::atomic<bool> FLogShuttingDown{false};
   std::atomic<bool> FShutDown{false};  // ShutDown has run

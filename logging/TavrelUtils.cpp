@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "TextConv.h"
+#include "UserFunctions.h"
 
 namespace tavrel {
 
@@ -103,8 +103,7 @@ std::u16string IncludeTrailingPathDelimiter(const std::u16string& APath) {
 }
 
 std::u16string GetTavrelDataPath() {
-  const char* Home = std::getenv("HOME");
-  return IncludeTrailingPathDelimiter(Home ? PathFromBytes(Home) : std::u16string()) + u"tavrel/";
+  return IncludeTrailingPathDelimiter(GetHomeFolder()) + u"tavrel/";
 }
 
 std::u16string GetTavrelLogPath() { return GetTavrelDataPath() + u"log/"; }

@@ -33,9 +33,10 @@ std::u16string PadString(const std::u16string& AText, std::uint8_t ALength);
 // ADelimiter, AText, ADelimiter.
 std::u16string EncapString(const std::u16string& AText, const std::u16string& ADelimiter);
 
-// The per-user folders below "HOME", each ending with one "/"; worked out
-// anew on each call, neither created nor checked. "HOME" is taken byte for
-// byte (PathFromBytes): turn the result into a file name with PathToBytes.
+// The per-user folders below the home folder (GetHomeFolder), each ending
+// with one "/"; worked out anew on each call, neither created nor checked.
+// "HOME" is taken byte for byte (PathFromBytes): turn the result into a file
+// name with PathToBytes.
 std::u16string GetTavrelDataPath();
 std::u16string GetTavrelLogPath();
 std::u16string GetTavrelIniPath();

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,8 +13,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "Exception.h"
 
@@ -124,12 +128,181 @@ struct TTcpConnection {
   std::size_t InputTail = 0;
 };
 
+namespace {
+
+// A name lookup has no time-out and cannot be cancelled, so it runs on a
+// thread of its own that nobody joins: a caller that stops waiting leaves the
+// result to be dropped when the lookup ends, whenever that is.
+class TNameLookup {
+public:
+  static std::shared_ptr<TNameLookup> Start(const std::string& AHost, const std::string& AService) {
+    auto Lookup = std::make_shared<TNameLookup>();
+    // An address given in digits asks no name server, so it needs no thread;
+    // reconnects to a refusing server come every few milliseconds.
+    if (Lookup->Run(AHost, AService, AI_NUMERICHOST)) return Lookup;
+    std::thread([Lookup, AHost, AService] { Lookup->Run(AHost, AService, 0); }).detach();
+    return Lookup;
+  }
+
+  TNameLookup() = default;
+  ~TNameLookup() {
+    if (FFound) ::freeaddrinfo(FFound);
+  }
+  TNameLookup(const TNameLookup&) = delete;
+  TNameLookup& operator=(const TNameLookup&) = delete;
+
+  // The addresses, valid while this object lives; null when the lookup failed
+  // (Result tells why) or AStop was requested first.
+  const addrinfo* Wait(std::stop_token AStop) {
+    std::unique_lock Guard(FLock);
+    if (!FDone.wait(Guard, AStop, [this] { return FFinished; })) return nullptr;
+    return FFound;
+  }
+  int Result() const {
+    std::scoped_lock Guard(FLock);
+    return FResult;
+  }
+
+private:
+  // Looks the name up with AFlags and publishes the result; false, with
+  // nothing published, when a numeric lookup finds that AHost is a name.
+  bool Run(const std::string& AHost, const std::string& AService, int AFlags) {
+    addrinfo Hints{};
+    Hints.ai_family = AF_UNSPEC;
+    Hints.ai_socktype = SOCK_STREAM;
+    Hints.ai_flags = AFlags;
+    addrinfo* Found = nullptr;
+    const int Result = ::getaddrinfo(AHost.c_str(), AService.c_str(), &Hints, &Found);
+    if ((AFlags & AI_NUMERICHOST) != 0 && Result == EAI_NONAME) return false;
+    {
+      std::scoped_lock Guard(FLock);
+      FResult = Result;
+      FFound = Result == 0 ? Found : nullptr;
+      FFinished = true;
+    }
+    FDone.notify_all();
+    return true;
+  }
+
+  mutable std::mutex FLock;  // guards FFinished, FResult and FFound
+  std::condition_variable_any FDone;
+  bool FFinished = false;
+  int FResult = 0;
+  addrinfo* FFound = nullptr;
+};
+
+// An eventfd, closed with the object.
+struct TEventFd {
+  TEventFd() : Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (Fd < 0) throw ETcpSocketError(ErrorText("eventfd failed", errno));
+  }
+  ~TEventFd() { ::close(Fd); }
+  TEventFd(const TEventFd&) = delete;
+  TEventFd& operator=(const TEventFd&) = delete;
+  const int Fd;
+};
+
+// An eventfd that turns readable when AStop is requested, so that a poll can
+// wait for it beside the sockets.
+class TStopSignal {
+public:
+  explicit TStopSignal(std::stop_token AStop)
+      : FCallback(std::move(AStop), [this] {
+          const std::uint64_t One = 1;
+          [[maybe_unused]] const ssize_t Written = ::write(FEvent.Fd, &One, sizeof One);
+        }) {}
+  int Fd() const { return FEvent.Fd; }
+
+private:
+  // Members go in reverse order: the callback is unhooked (a running one
+  // waited for) before the descriptor is closed.
+  TEventFd FEvent;
+  std::stop_callback<std::function<void()>> FCallback;
+};
+
+// Tries every address of AAddresses, starting the next one when the newest
+// has failed or has not connected within the stagger, until one connects or
+// ATimeout ends. The others are closed.
+std::shared_ptr<TTcpConnection> ConnectFirstOf(const addrinfo* AAddresses, const std::string& ATarget, int ATimeout,
+                                               std::stop_token AStop) {
+  const TStopSignal Stop(std::move(AStop));
+  const auto Deadline = TClock::now() + std::chrono::milliseconds(ATimeout);
+  auto NextStart = TClock::now();
+  const addrinfo* Next = AAddresses;
+  std::vector<std::shared_ptr<TTcpConnection>> Pending;
+  std::string LastError = "no address for host " + ATarget;
+  for (;;) {
+    if (Next && (Pending.empty() || TClock::now() >= NextStart)) {
+      const addrinfo* Address = Next;
+      Next = Next->ai_next;
+      NextStart = TClock::now() + std::chrono::milliseconds(TTcpClient::cConnectStagger);
+      const int Fd = ::socket(Address->ai_family, Address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                              Address->ai_protocol);
+      if (Fd < 0) {
+        LastError = ErrorText("socket failed", errno);
+        continue;
+      }
+      auto Conn = std::make_shared<TTcpConnection>(Fd);
+      if (::connect(Fd, Address->ai_addr, Address->ai_addrlen) == 0) return Conn;
+      const int Error = errno;
+      if (Error == EINPROGRESS || Error == EINTR)
+        Pending.push_back(std::move(Conn));
+      else
+        LastError = ErrorText("Cannot connect to " + ATarget, Error);
+      continue;
+    }
+    if (Pending.empty()) throw ETcpSocketError(LastError);
+    const auto Now = TClock::now();
+    if (Now >= Deadline) throw ETcpConnectTimeout("Connect to " + ATarget + " timed out.");
+
+    const auto WakeAt = Next ? std::min(Deadline, NextStart) : Deadline;
+    std::vector<pollfd> Entries{{Stop.Fd(), POLLIN, 0}};
+    for (const auto& Conn : Pending) Entries.push_back({Conn->Fd, POLLOUT, 0});
+    const auto Wait = std::chrono::ceil<std::chrono::milliseconds>(WakeAt - Now).count();
+    if (::poll(Entries.data(), Entries.size(), static_cast<int>(Wait)) < 0) {
+      if (errno == EINTR) continue;
+      throw ETcpSocketError(ErrorText("poll failed", errno));
+    }
+    if (Entries[0].revents != 0) throw ETcpConnectionClosed("Connect cancelled.");
+    for (std::size_t I = Pending.size(); I-- > 0;) {
+      if (Entries[I + 1].revents == 0) continue;
+      int Error = 0;
+      socklen_t Length = sizeof Error;
+      if (::getsockopt(Pending[I]->Fd, SOL_SOCKET, SO_ERROR, &Error, &Length) != 0) Error = errno;
+      if (Error == 0) return Pending[I];
+      LastError = ErrorText("Cannot connect to " + ATarget, Error);
+      Pending.erase(Pending.begin() + static_cast<std::ptrdiff_t>(I));
+      // A failed address makes way for the next one at once.
+      NextStart = TClock::now();
+    }
+  }
+}
+
+// Lets the kernel end a connection whose peer is gone without a reset: sent
+// data unacknowledged for ATimeout ends it, and an idle connection is probed
+// so that the same holds with nothing to send.
+void WatchForDeadPeer(int AFd, int ATimeout) {
+  if (ATimeout <= 0) return;
+  const unsigned UserTimeout = static_cast<unsigned>(ATimeout);
+  const int On = 1;
+  const int ProbeSeconds = std::max(1, ATimeout / 3 / 1000);
+  const int Probes = 3;
+  ::setsockopt(AFd, IPPROTO_TCP, TCP_USER_TIMEOUT, &UserTimeout, sizeof UserTimeout);
+  ::setsockopt(AFd, SOL_SOCKET, SO_KEEPALIVE, &On, sizeof On);
+  ::setsockopt(AFd, IPPROTO_TCP, TCP_KEEPIDLE, &ProbeSeconds, sizeof ProbeSeconds);
+  ::setsockopt(AFd, IPPROTO_TCP, TCP_KEEPINTVL, &ProbeSeconds, sizeof ProbeSeconds);
+  ::setsockopt(AFd, IPPROTO_TCP, TCP_KEEPCNT, &Probes, sizeof Probes);
+}
+
+}  // namespace
+
 struct TTcpClient::TState {
   mutable std::mutex SettingsLock;  // guards Host and Port
   std::string Host;
   std::uint16_t Port = 0;
   std::atomic<int> ConnectTimeout{5000};
   std::atomic<int> ReadTimeout{10000};
+  std::atomic<int> DeadPeerTimeout{0};
 
   std::mutex ConnectLock;           // serialises Connect calls
   mutable std::mutex ConnectionLock;  // guards Connection
@@ -212,7 +385,10 @@ int TTcpClient::ConnectTimeout() const { return FState->ConnectTimeout.load(); }
 void TTcpClient::SetReadTimeout(int AMilliseconds) { FState->ReadTimeout.store(std::max(AMilliseconds, 0)); }
 int TTcpClient::ReadTimeout() const { return FState->ReadTimeout.load(); }
 
-void TTcpClient::Connect() {
+void TTcpClient::SetDeadPeerTimeout(int AMilliseconds) { FState->DeadPeerTimeout.store(std::max(AMilliseconds, 0)); }
+int TTcpClient::DeadPeerTimeout() const { return FState->DeadPeerTimeout.load(); }
+
+void TTcpClient::Connect(std::stop_token AStop) {
   std::scoped_lock ConnectGuard(FState->ConnectLock);
   Disconnect();
 
@@ -220,49 +396,20 @@ void TTcpClient::Connect() {
   const std::string Service = std::to_string(Port());
   if (HostName.empty()) throw ETcpSocketError("No host given.");
 
-  addrinfo Hints{};
-  Hints.ai_family = AF_UNSPEC;
-  Hints.ai_socktype = SOCK_STREAM;
-  addrinfo* Found = nullptr;
-  const int Lookup = ::getaddrinfo(HostName.c_str(), Service.c_str(), &Hints, &Found);
-  if (Lookup != 0)
-    throw ETcpSocketError("Cannot resolve host " + HostName + ": " + ::gai_strerror(Lookup));
-  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> Addresses(Found, &::freeaddrinfo);
-
-  // The time-out covers the whole attempt, over every address the name has.
-  const auto Deadline = TClock::now() + std::chrono::milliseconds(ConnectTimeout());
-  std::string LastError = "no address for host " + HostName;
-  for (const addrinfo* Address = Addresses.get(); Address; Address = Address->ai_next) {
-    const int Fd = ::socket(Address->ai_family, Address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            Address->ai_protocol);
-    if (Fd < 0) {
-      LastError = ErrorText("socket failed", errno);
-      continue;
-    }
-    auto Conn = std::make_shared<TTcpConnection>(Fd);
-    int Error = 0;
-    if (::connect(Fd, Address->ai_addr, Address->ai_addrlen) != 0) {
-      Error = errno;
-      if (Error == EINPROGRESS || Error == EINTR) {
-        const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
-        if (PollFor(Fd, POLLOUT, static_cast<int>(std::max<long long>(Left, 0))) == 0)
-          throw ETcpConnectTimeout("Connect to " + HostName + ":" + Service + " timed out.");
-        socklen_t Length = sizeof Error;
-        if (::getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Length) != 0) Error = errno;
-      }
-    }
-    if (Error != 0) {
-      LastError = ErrorText("Cannot connect to " + HostName + ":" + Service, Error);
-      continue;
-    }
-    // Blocks are written one flushed write at a time; don't hold them back.
-    const int On = 1;
-    ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
-    std::scoped_lock Guard(FState->ConnectionLock);
-    FState->Connection = std::move(Conn);
-    return;
+  const auto Lookup = TNameLookup::Start(HostName, Service);
+  const addrinfo* Addresses = Lookup->Wait(AStop);
+  if (!Addresses) {
+    if (AStop.stop_requested()) throw ETcpConnectionClosed("Connect cancelled.");
+    throw ETcpSocketError("Cannot resolve host " + HostName + ": " + ::gai_strerror(Lookup->Result()));
   }
-  throw ETcpSocketError(LastError);
+
+  auto Conn = ConnectFirstOf(Addresses, HostName + ":" + Service, ConnectTimeout(), AStop);
+  // Blocks are written one flushed write at a time; don't hold them back.
+  const int On = 1;
+  ::setsockopt(Conn->Fd, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+  WatchForDeadPeer(Conn->Fd, DeadPeerTimeout());
+  std::scoped_lock Guard(FState->ConnectionLock);
+  FState->Connection = std::move(Conn);
 }
 
 bool TTcpClient::Connected() const {

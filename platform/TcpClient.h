@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace tavrel {
 // with ETcpConnectionClosed (never touching a closed or reused descriptor).
 class TTcpClient {
 public:
+  // How long an address has to connect before the next one is tried as well.
+  static constexpr int cConnectStagger = 250;  // ms
+
   TTcpClient();
   ~TTcpClient();
 
@@ -31,10 +35,21 @@ public:
   int ConnectTimeout() const;
   void SetReadTimeout(int AMilliseconds);
   int ReadTimeout() const;
+  // Milliseconds that sent data may stay unacknowledged before the connection
+  // counts as gone (0: only TCP's own retransmission limit, some 15 minutes).
+  // An idle connection is then probed too, so a peer that vanished without a
+  // reset is noticed. Applies to connections made from then on.
+  void SetDeadPeerTimeout(int AMilliseconds);
+  int DeadPeerTimeout() const;
 
-  // Opens the connection to Host:Port. Raises ETcpConnectTimeout or
-  // ETcpSocketError; an earlier connection is closed first.
-  void Connect();
+  // Opens the connection to Host:Port. Every address the name resolves to is
+  // tried within the connect time-out: the next one starts when the last has
+  // failed or has not connected within cConnectStagger, the first to connect
+  // wins. Raises ETcpConnectTimeout or ETcpSocketError; an earlier connection
+  // is closed first. A stop request through AStop ends the call at once with
+  // ETcpConnectionClosed, also while the name lookup hangs (which has no
+  // time-out of its own: the lookup is left to finish unobserved).
+  void Connect(std::stop_token AStop = {});
   // True while a connection is open locally (it may have been closed by the
   // peer without our knowing yet; CheckForDisconnect finds that out).
   bool Connected() const;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "ConnectionLogCapture.h"
 #include "LoopbackPeer.h"
 #include "TestBusinessServer.h"
 #include "TextConv.h"
@@ -70,55 +71,8 @@ TPayload BigEndian(std::uint32_t AValue) {
           static_cast<std::uint8_t>(AValue >> 8), static_cast<std::uint8_t>(AValue)};
 }
 
-struct TLogLine {
-  bool IsError;
-  std::int32_t Code;
-  std::u16string Text;
-};
-
-// Catches the connection's log lines for the life of the object.
-class TLogCapture {
-public:
-  TLogCapture() {
-    SetConnectionLogHook([this](bool AIsError, std::int32_t ACode, const std::u16string& AText) {
-      {
-        std::scoped_lock Guard(FLock);
-        FLines.push_back({AIsError, ACode, AText});
-      }
-      FChanged.notify_all();
-    });
-  }
-  ~TLogCapture() { SetConnectionLogHook({}); }
-
-  std::vector<TLogLine> Lines() const {
-    std::scoped_lock Guard(FLock);
-    return FLines;
-  }
-  std::size_t Count(const std::u16string& AText) const {
-    std::size_t Result = 0;
-    for (const auto& Line : Lines())
-      if (Line.Text == AText) ++Result;
-    return Result;
-  }
-  std::size_t CountContaining(const std::u16string& APart) const {
-    std::size_t Result = 0;
-    for (const auto& Line : Lines())
-      if (Line.Text.find(APart) != std::u16string::npos) ++Result;
-    return Result;
-  }
-  bool WaitForLineCount(std::size_t ACount, std::chrono::milliseconds ATimeout) const {
-    std::unique_lock Guard(FLock);
-    return FChanged.wait_for(Guard, ATimeout, [&] { return FLines.size() >= ACount; });
-  }
-  bool WaitForText(const std::u16string& AText, std::chrono::milliseconds ATimeout = cDeadline) const {
-    return test::WaitUntil([&] { return Count(AText) > 0; }, ATimeout);
-  }
-
-private:
-  mutable std::mutex FLock;  // guards FLines
-  mutable std::condition_variable FChanged;
-  std::vector<TLogLine> FLines;
-};
+using test::TLogCapture;
+using test::TLogLine;
 
 const std::u16string cEstablished = u"Connection to BusinessServer 127.0.0.1 is successfully established.";
 const std::u16string cLost = u"Connection to BusinessServer 127.0.0.1 is lost, trying to reconnect.";

@@ -3,7 +3,9 @@
 // Files for the logging tests: a private HOME per test and small readers of
 // the files the log manager writes.
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -40,6 +42,13 @@ inline std::vector<std::string> LinesStartingWith(const std::string& AText, cons
   for (std::size_t End; (End = AText.find('\n', Start)) != std::string::npos; Start = End + 1)
     if (AText.compare(Start, APrefix.size(), APrefix) == 0) Result.push_back(AText.substr(Start, End - Start));
   return Result;
+}
+
+// Lets a reader that waits in its opening of the pipe APath go on, to read
+// its end: a writer comes and goes.
+inline void ReleasePipeReader(const std::string& APath) {
+  const int Writer = ::open(APath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (Writer >= 0) ::close(Writer);
 }
 
 // A private HOME for one test, removed afterwards; ASubFolder, when given,

@@ -94,14 +94,18 @@ private:
 
 class TLoopbackListener {
 public:
-  explicit TLoopbackListener(int ABacklog = 8) {
+  // AAddress is any IPv4 address of 127.0.0.0/8; APort 0 takes a free port.
+  explicit TLoopbackListener(int ABacklog = 8, const char* AAddress = "127.0.0.1", std::uint16_t APort = 0) {
     FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A fixed port is taken again at once, though connections of an earlier
+    // listener on it still linger.
+    const int On = 1;
+    ::setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
     sockaddr_in Address{};
     Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Address.sin_port = 0;
+    Address.sin_port = htons(APort);
     socklen_t Length = sizeof Address;
-    if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 ||
+    if (FFd < 0 || ::inet_pton(AF_INET, AAddress, &Address.sin_addr) != 1 || ::bind(FFd, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 ||
         ::listen(FFd, ABacklog) != 0 ||
         ::getsockname(FFd, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
       throw std::runtime_error("cannot listen on loopback");

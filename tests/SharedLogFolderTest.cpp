@@ -1,8 +1,10 @@
 // Several clients of one user share a HOME (the program runs once per
 // display): they all rotate the same log file into one history folder, which
-// may lie on another file system, fill up or be read-only. Each line is in
-// exactly one file, whole, in the order of its process, or told as dropped
-// by the queue; no file is left half made.
+// may lie on another file system, fill up or be read-only, or lie on a file
+// system without hard links nor a rename that refuses to replace. Each line
+// is in exactly one file, whole, in the order of its process, or told as
+// dropped by the queue; no file is left half made, and where the rotation
+// works no file grows much past its limit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -24,64 +26,19 @@
 #include <vector>
 
 #include "LogTestFiles.h"
+#include "PrivateMount.h"
 
 namespace tavrel::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A tmpfs of its own at APath, in a mount namespace private to this process
-// and the processes it starts; the namespace of before is taken up again at
-// the end, where the folder is empty as it was.
-class TPrivateMount {
-public:
-  TPrivateMount(const std::string& APath, const char* AOptions, unsigned long AFlags) {
-    FOldNamespace = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
-    if (FOldNamespace < 0) {
-      Fail("open /proc/self/ns/mnt");
-      return;
-    }
-    if (::unshare(CLONE_NEWNS) != 0) {
-      Fail("unshare(CLONE_NEWNS)");
-      return;
-    }
-    FUnshared = true;
-    // Nothing mounted here reaches the namespace of before.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      Fail("making the mounts private");
-      return;
-    }
-    if (::mount("tmpfs", APath.c_str(), "tmpfs", AFlags, AOptions) != 0) {
-      Fail("mount -t tmpfs -o " + std::string(AOptions) + " " + APath);
-      return;
-    }
-    FPath = APath;
-  }
-  ~TPrivateMount() {
-    if (!FPath.empty()) ::umount2(FPath.c_str(), MNT_DETACH);
-    if (FUnshared) ::setns(FOldNamespace, CLONE_NEWNS);
-    if (FOldNamespace >= 0) ::close(FOldNamespace);
-  }
-  TPrivateMount(const TPrivateMount&) = delete;
-  TPrivateMount& operator=(const TPrivateMount&) = delete;
-
-  // Empty once mounted.
-  const std::string& Problem() const { return FProblem; }
-
-private:
-  void Fail(const std::string& AStep) { FProblem = AStep + ": " + std::strerror(errno); }
-
-  int FOldNamespace = -1;
-  bool FUnshared = false;
-  std::string FPath;
-  std::string FProblem;
-};
-
 enum class THistoryFolder { SameFileSystem, OtherFileSystem, Full, ReadOnly };
 
 struct TCase {
   const char* Name;
   THistoryFolder History;
+  bool Linkless;  // the processes' files lie on a file system without links
   int Processes;
   long Lines;  // per process
   int MaxFileSize;
@@ -91,11 +48,13 @@ struct TCase {
 std::ostream& operator<<(std::ostream& AOut, const TCase& ACase) { return AOut << ACase.Name; }
 
 const TCase cCases[] = {
-    {"TwoProcessesSameFileSystem", THistoryFolder::SameFileSystem, 2, 30000, 20000, nullptr},
-    {"TwoProcessesOtherFileSystem", THistoryFolder::OtherFileSystem, 2, 30000, 20000, nullptr},
-    {"TwoProcessesHistoryFull", THistoryFolder::Full, 2, 30000, 20000, "No space left on device"},
-    {"OneProcessHistoryFull", THistoryFolder::Full, 1, 3000, 30000, "No space left on device"},
-    {"TwoProcessesHistoryReadOnly", THistoryFolder::ReadOnly, 2, 3000, 20000, "Read-only file system"},
+    {"TwoProcessesSameFileSystem", THistoryFolder::SameFileSystem, false, 2, 30000, 20000, nullptr},
+    {"TwoProcessesOtherFileSystem", THistoryFolder::OtherFileSystem, false, 2, 30000, 20000, nullptr},
+    {"TwoProcessesHistoryFull", THistoryFolder::Full, false, 2, 30000, 20000, "No space left on device"},
+    {"OneProcessHistoryFull", THistoryFolder::Full, false, 1, 3000, 30000, "No space left on device"},
+    {"TwoProcessesHistoryReadOnly", THistoryFolder::ReadOnly, false, 2, 3000, 20000, "Read-only file system"},
+    {"OneProcessWithoutLinks", THistoryFolder::SameFileSystem, true, 1, 30000, 20000, nullptr},
+    {"TwoProcessesWithoutLinks", THistoryFolder::SameFileSystem, true, 2, 30000, 20000, nullptr},
 };
 
 class SharedLogFolderTest : public ::testing::TestWithParam<TCase> {};
@@ -124,11 +83,12 @@ std::optional<unsigned long long> NumberBetween(std::string_view AText, std::str
 }
 
 // Starts the flood processes on the HOME set now and waits for them.
-void Flood(int AProcesses, long ALines) {
+void Flood(int AProcesses, long ALines, bool ALinkless) {
   std::vector<pid_t> Pids;
   for (int i = 0; i < AProcesses; ++i) {
     std::string Program = TAVREL_LOG_FLOOD, Tag(1, static_cast<char>('a' + i)), Count = std::to_string(ALines);
-    char* Argv[] = {Program.data(), Tag.data(), Count.data(), nullptr};
+    std::string Linkless = "linkless";
+    char* Argv[] = {Program.data(), Tag.data(), Count.data(), ALinkless ? Linkless.data() : nullptr, nullptr};
     pid_t Pid = -1;
     ASSERT_EQ(::posix_spawn(&Pid, Program.c_str(), nullptr, nullptr, Argv, environ), 0);
     Pids.push_back(Pid);
@@ -166,7 +126,7 @@ TEST_P(SharedLogFolderTest, EveryLineOnceWholeAndInOrderAndNoFileHalfMade) {
                   Case.History == THistoryFolder::ReadOnly ? static_cast<unsigned long>(MS_RDONLY) : 0UL);
     ASSERT_EQ(Mount->Problem(), "") << "the history folder's own file system cannot be mounted";
   }
-  Flood(Case.Processes, Case.Lines);
+  Flood(Case.Processes, Case.Lines, Case.Linkless);
   if (HasFatalFailure()) return;
 
   // Nothing but the log file, the error file and the history folder: no
@@ -205,6 +165,11 @@ TEST_P(SharedLogFolderTest, EveryLineOnceWholeAndInOrderAndNoFileHalfMade) {
     EXPECT_TRUE(!Content.empty() && Content.back() == '\n') << File;
     if (i < Rotated) {
       EXPECT_GT(Content.size(), static_cast<std::size_t>(Case.MaxFileSize)) << File;
+    }
+    // Each process looks at the size before it adds up to a limit of lines,
+    // so that a file shared by two may pass its limit by about another.
+    if (Case.Reason == nullptr) {
+      EXPECT_LE(Content.size(), 2u * static_cast<std::size_t>(Case.MaxFileSize) + 200) << File;
     }
     for (const std::string& Line : LinesStartingWith(Content, "")) {
       if (Line.empty() || Line.rfind("Log file created ", 0) == 0) continue;

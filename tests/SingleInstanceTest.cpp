@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -16,8 +17,10 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +35,16 @@
 #include <unistd.h>
 
 #include "SingleInstance.h"
+
+namespace tavrel {
+
+// Names the claims in failure messages.
+void PrintTo(TSingleInstance::TClaim AClaim, std::ostream* AOut) {
+  const char* const Names[] = {"icFirst", "icHandedOver", "icNoAnswer", "icUnguarded"};
+  *AOut << (AClaim < std::size(Names) ? Names[AClaim] : "?");
+}
+
+}  // namespace tavrel
 
 using namespace tavrel;
 using namespace std::chrono_literals;
@@ -63,14 +76,28 @@ sockaddr_un Address(const QString& APath) {
   return Result;
 }
 
+// Binds from within APath's folder, whose path may be too long for an address.
 int RawListen(const QString& APath) {
-  const int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_un Addr = Address(APath);
+  const QFileInfo Name(APath);
+  const TFd Here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (Here.Get() < 0 || chdir(QFile::encodeName(Name.path()).constData()) != 0) return -1;
+  int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un Addr = Address(Name.fileName());
   if (bind(Fd, reinterpret_cast<const sockaddr*>(&Addr), sizeof Addr) != 0 || listen(Fd, 4) != 0) {
     close(Fd);
-    return -1;
+    Fd = -1;
   }
+  if (fchdir(Here.Get()) != 0) ADD_FAILURE() << "cannot return to the working folder";
   return Fd;
+}
+
+// A folder of about 180 characters under ABase, as a runtime folder may be:
+// too long for a socket's address.
+QString LongFolder(const QString& ABase) {
+  QString Result = ABase;
+  while (Result.size() < 180) Result += "/runtime-folder-of-a-long-name";
+  EXPECT_TRUE(QDir().mkpath(Result));
+  return Result;
 }
 
 int RawConnect(const QString& APath) {
@@ -170,18 +197,21 @@ TEST_F(SingleInstanceTest, ALaterStartFollowsWhatItFinds) {
        },
        500ms, TSingleInstance::icNoAnswer},
   };
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    QTemporaryDir CaseFolder;
-    const QString CasePath = CaseFolder.path() + "/TavrelClient-1000-_0";
-    const std::shared_ptr<void> Found = Case.Prepare(CasePath);
-    TSingleInstance Start;
-    EXPECT_EQ(Start.Claim(CasePath, Case.Timeout), Case.Expected);
-    if (Case.Expected == TSingleInstance::icFirst) {
-      int Shown = 0;
-      QObject::connect(&Start, &TSingleInstance::ShowRequested, [&] { ++Shown; });
-      EXPECT_EQ(ClaimElsewhere(CasePath, 20s), TSingleInstance::icHandedOver) << "the new instance does not serve";
-      EXPECT_EQ(Shown, 1);
+  for (const bool Long : {false, true}) {
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(Case.Name) + (Long ? ", in a long runtime folder" : ""));
+      QTemporaryDir CaseFolder;
+      const QString CasePath =
+          (Long ? LongFolder(CaseFolder.path()) : CaseFolder.path()) + "/TavrelClient-1000-_0";
+      const std::shared_ptr<void> Found = Case.Prepare(CasePath);
+      TSingleInstance Start;
+      EXPECT_EQ(Start.Claim(CasePath, Case.Timeout), Case.Expected);
+      if (Case.Expected == TSingleInstance::icFirst) {
+        int Shown = 0;
+        QObject::connect(&Start, &TSingleInstance::ShowRequested, [&] { ++Shown; });
+        EXPECT_EQ(ClaimElsewhere(CasePath, 20s), TSingleInstance::icHandedOver) << "the new instance does not serve";
+        EXPECT_EQ(Shown, 1);
+      }
     }
   }
 }
@@ -384,6 +414,7 @@ TEST(SingleInstanceRemovedFilesTest, ALaterStartIsAnsweredAfterTheFilesWereRemov
   struct TCase {
     const char* Name;
     std::function<void(const QString& AFolder, const QString& APath)> Remove;
+    bool LongFolder = false;
   };
   const auto Unlink = [](const QString& AFile) { unlink(QFile::encodeName(AFile).constData()); };
   const TCase Cases[] = {
@@ -395,19 +426,23 @@ TEST(SingleInstanceRemovedFilesTest, ALaterStartIsAnsweredAfterTheFilesWereRemov
          Unlink(APath + ".lock");
        }},
       {"the folder", [](const QString& AFolder, const QString&) { QDir(AFolder).removeRecursively(); }},
+      {"the folder, a long one", [](const QString& AFolder, const QString&) { QDir(AFolder).removeRecursively(); },
+       true},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    QTemporaryDir Folder;
-    const QString Path = Folder.path() + "/TavrelClient-1000-_0";
+    QTemporaryDir Base;
+    const QString Folder = Case.LongFolder ? LongFolder(Base.path()) : Base.path();
+    const QString Path = Folder + "/TavrelClient-1000-_0";
     TSingleInstance Instance;
     int Shown = 0;
     QObject::connect(&Instance, &TSingleInstance::ShowRequested, [&] { ++Shown; });
     ASSERT_EQ(Instance.Claim(Path, 5s), TSingleInstance::icFirst) << Instance.Error().toStdString();
 
-    Case.Remove(Folder.path(), Path);
-    // A start that found no lock file would become the instance beside this
-    // one, so it comes once the lock file is back; it waits for the socket.
+    Case.Remove(Folder, Path);
+    // A start that found neither lock file nor socket would become the
+    // instance beside this one, so it comes once the lock file is back; it
+    // waits for the socket.
     EXPECT_TRUE(QTest::qWaitFor([&] { return Exists(Path + ".lock"); }, 10000)) << "the lock file is not back";
     EXPECT_EQ(ClaimElsewhere(Path, 10s), TSingleInstance::icHandedOver);
     EXPECT_EQ(Shown, 1);
@@ -447,9 +482,61 @@ TEST_F(SingleInstanceTest, AnInstanceLeavesThePathToOneThatTookItMeanwhile) {
   EXPECT_EQ(OldShown, 0);
 }
 
+// Whether a lock is held on the lock file at APath's name; false when there is none.
+bool LockHeld(const QString& APath) {
+  const TFd Fd(open(QFile::encodeName(APath + ".lock").constData(), O_RDWR | O_CLOEXEC));
+  if (Fd.Get() < 0) return false;
+  if (flock(Fd.Get(), LOCK_EX | LOCK_NB) == 0) return false;
+  return errno == EWOULDBLOCK;
+}
+
+// A cleaner may remove the lock file alone while the socket stays and still
+// answers. A later start then finds no lock held and takes a new one; it asks
+// the socket before it takes over, hands over, and the instance stays the only
+// one, also where that start holds the new lock while the instance looks at
+// its files.
+TEST_F(SingleInstanceTest, ALaterStartHandsOverWhileTheSocketAnswersWithoutItsLockFile) {
+  struct TCase {
+    const char* Name;
+    // Holds the new lock across the instance's look at its files, as a start
+    // does while it waits for a busy instance's answer.
+    bool LockHeldMeanwhile;
+  };
+  const TCase Cases[] = {{"a start at once", false}, {"a start that holds the new lock meanwhile", true}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    QTemporaryDir CaseFolder;
+    const QString CasePath = CaseFolder.path() + "/TavrelClient-1000-_0";
+    TSingleInstance Instance;
+    int Shown = 0;
+    QObject::connect(&Instance, &TSingleInstance::ShowRequested, [&] { ++Shown; });
+    ASSERT_EQ(Instance.Claim(CasePath, 5s), TSingleInstance::icFirst);
+    const ino_t Socket = SocketInode(CasePath);
+    unlink(QFile::encodeName(CasePath + ".lock").constData());
+
+    std::unique_ptr<TFd> NewLock;
+    if (Case.LockHeldMeanwhile) {
+      NewLock = std::make_unique<TFd>(RawLock(CasePath));
+      ASSERT_GE(NewLock->Get(), 0);
+      // The instance looks at its files every few seconds.
+      QTest::qWait(4000);
+    }
+    EXPECT_EQ(ClaimElsewhere(CasePath, 10s), TSingleInstance::icHandedOver);
+    EXPECT_EQ(Shown, 1);
+    EXPECT_EQ(SocketInode(CasePath), Socket) << "the socket that answered was replaced";
+    NewLock.reset();
+    // The instance takes the lock again and serves the next start.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return LockHeld(CasePath); }, 10000)) << "the instance left its lock";
+    EXPECT_EQ(ClaimElsewhere(CasePath, 10s), TSingleInstance::icHandedOver);
+    EXPECT_EQ(Shown, 2);
+  }
+}
+
 TEST(SingleInstancePathTest, OneNamePerUserAndDisplayInTheRuntimeFolder) {
   const QString Folder = "/run/user/1000";
-  const QString Displays[] = {":0", ":1", "localhost:10.0", "wayland-0", ""};
+  const QString Displays[] = {":0", ":1", "localhost:10.0", "wayland-0", "",
+                              // Names that differ only past the length a name can keep.
+                              QString(60, u'w') + "-0", QString(60, u'w') + "-1"};
   QStringList Paths;
   for (const QString& Display : Displays) {
     const QString Path = SingleInstancePath(Folder, 1000, Display);
@@ -515,6 +602,20 @@ TEST(SingleInstancePathTest, OneNamePerDisplayHowEverItIsSpelled) {
       {":10", "localhost:10", false},
       {":0", "otherhost:0", false},
       {"otherhost:0", "anotherhost:0", false},
+      // The protocol that may stand before the host.
+      {":0", "unix/:0", true},
+      {"unix/:0.1", ":0", true},
+      {"host:0", "tcp/host:0", true},
+      {"tcp/Host:0.1", "host:0", true},
+      {"unix/:0", "unix/:1", false},
+      {"tcp/host:0", "tcp/otherhost:0", false},
+      // Long host names that differ only at their end, and characters that
+      // cannot stand in a file's name.
+      {"very-long-host-name-of-a-build-machine.example.org:10",
+       "very-long-host-name-of-a-build-machine.example.org:11", false},
+      {"very-long-host-name-of-a-build-machine.example.org:10",
+       "very-long-host-name-of-a-build-machine.example.com:10", false},
+      {"::1:0", "__1:0", false},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(std::string(Case.First) + " and " + Case.Second);

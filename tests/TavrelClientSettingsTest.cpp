@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "BrokenHome.h"
 #include "Exception.h"
 #include "FailingFileDevice.h"
 #include "TextConv.h"
@@ -328,6 +329,29 @@ TEST_F(SettingsTest, ReadOnlyFileMakesTheSettingsUnavailable) {
   fs::permissions(IniFile(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(GTavrelClientSettings().ServerAddress(), u"ro");
 }
+
+class SettingsBrokenHomeTest : public SettingsTest, public testing::WithParamInterface<test::TBrokenHomeCase> {};
+
+// The settings are unavailable where the ini folder cannot be made, and the
+// error says why it cannot, not that the file is missing.
+TEST_P(SettingsBrokenHomeTest, TheErrorNamesWhatStopsTheIniFolder) {
+  if (const char* NotHere = test::NotPossibleHere(GetParam().Break)) GTEST_SKIP() << "NOT RUN: " << NotHere;
+  const test::TBrokenHome Broken(FHome.string(), GetParam().Break);
+  ASSERT_EQ(Broken.Problem(), "");
+  try {
+    GTavrelClientSettings();
+    ADD_FAILURE() << "the settings were made";
+  } catch (const Exception& E) {
+    const std::string Message = E.what();
+    EXPECT_TRUE(test::NamesTheReason(Message, GetParam())) << Message;
+    EXPECT_NE(Message.find("\"" + FHome.string() + "/tavrel"), std::string::npos) << Message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, SettingsBrokenHomeTest, testing::ValuesIn(test::cBrokenHomes),
+                         [](const testing::TestParamInfo<test::TBrokenHomeCase>& AInfo) {
+                           return std::string(AInfo.param.Name);
+                         });
 
 }  // namespace
 }  // namespace tavrel

@@ -479,6 +479,45 @@ TEST_F(TavrelClientInstanceTest, ALaterStartIsAnsweredAfterTheSocketWasRemoved) 
   EXPECT_EQ(Server->Server().KeyExchangeCount(), 1u);
 }
 
+// Where the instance's files lie, or what is left of them, does not let a
+// second program run: a runtime folder too long for a socket's address, and a
+// lock file removed by a cleaner while the socket stays and answers.
+TEST_F(TavrelClientInstanceTest, OneProgramRunsWhateverItsRuntimeFolder) {
+  struct TCase {
+    const char* Name;
+    bool LongFolder;
+    bool LockFileRemoved;
+  };
+  const TCase Cases[] = {
+      {"a runtime folder of 180 characters", true, false},
+      {"the lock file removed", false, true},
+  };
+  ASSERT_TRUE(Serve(NoJobs())) << ServeError;
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TShortFolder Base;
+    std::string Runtime = Base.Path();
+    while (Case.LongFolder && Runtime.size() < 180) Runtime += "/runtime-folder-of-a-long-name";
+    std::filesystem::create_directories(Runtime);
+    std::filesystem::permissions(Runtime, std::filesystem::perms::owner_all);
+    const std::vector<std::string> Environment{"XDG_RUNTIME_DIR=" + Runtime};
+    const std::size_t Exchanges = Server->Server().KeyExchangeCount();
+    const auto First = StartProgram({ServerSwitch()}, Environment);
+    ASSERT_TRUE(Server->Server().WaitForKeyExchanges(Exchanges + 1, 30s)) << "the program did not connect";
+    if (Case.LockFileRemoved) {
+      const std::string Socket = FindInstanceSocket(Runtime);
+      ASSERT_FALSE(Socket.empty()) << "no instance socket in " << Runtime;
+      ASSERT_TRUE(std::filesystem::remove(Socket + ".lock"));
+    }
+
+    const auto Second = StartProgram({}, Environment);
+    ExpectHandedOver(*Second, First->Pid());
+    EXPECT_EQ(Server->Server().KeyExchangeCount(), Exchanges + 1);
+    EXPECT_FALSE(Contains(ReadWholeFile(LogFile()), "cannot make sure that only one instance runs"))
+        << ReadWholeFile(LogFile());
+  }
+}
+
 // Two spellings of one display are one display: the second start hands over.
 TEST_F(TavrelClientInstanceTest, TwoSpellingsOfOneDisplayRunOneProgram) {
   const std::string Display = std::getenv("DISPLAY");

@@ -1,16 +1,20 @@
 #include "TavrelIniFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "Exception.h"
 #include "FailingFileDevice.h"
+#include "LogTestFiles.h"
 #include "TextConv.h"
 
 namespace tavrel {
@@ -182,6 +186,64 @@ TEST_F(TavrelIniFileTest, UnreadableOrInvalidFileFailsTheOpeningAndStaysUnchange
   std::filesystem::remove(FPath);
   std::filesystem::create_directory(FPath);  // a folder cannot be read as a file
   EXPECT_THROW(TTavrelIniFile Ini(Path()), Exception);
+}
+
+// What is no regular file, or far too large to be a settings file, is
+// refused at once with the reason, and left as it stands: nothing waits for
+// a pipe's writer, nothing reads a device without end.
+TEST_F(TavrelIniFileTest, NoRegularFileAndAnOversizedOneAreRefusedAtOnce) {
+  enum class TKind { Pipe, PipeWithSilentWriter, LinkToDevZero, Oversized };
+  struct TCase {
+    const char* Name;
+    TKind Kind;
+    const char* Verb;
+    const char* Reason;
+  };
+  const TCase Cases[] = {
+      {"a pipe nobody writes", TKind::Pipe, "Cannot open", "not a regular file"},
+      {"a pipe whose writer writes nothing", TKind::PipeWithSilentWriter, "Cannot open", "not a regular file"},
+      {"a link to /dev/zero", TKind::LinkToDevZero, "Cannot open", "not a regular file"},
+      {"a file of more than 4 MiB", TKind::Oversized, "Cannot read", "File too large"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::filesystem::remove(FPath);
+    int Writer = -1;
+    switch (Case.Kind) {
+      case TKind::Pipe: ASSERT_EQ(::mkfifo(FPath.c_str(), 0600), 0); break;
+      case TKind::PipeWithSilentWriter:
+        ASSERT_EQ(::mkfifo(FPath.c_str(), 0600), 0);
+        Writer = ::open(FPath.c_str(), O_RDWR | O_CLOEXEC);  // a reader and a writer: open waits for none
+        ASSERT_GE(Writer, 0);
+        break;
+      case TKind::LinkToDevZero: std::filesystem::create_symlink("/dev/zero", FPath); break;
+      case TKind::Oversized: WriteFile("[s]\nk=1\n" + std::string((4u << 20) - 7u, '\n')); break;
+    }
+    const auto Kind = std::filesystem::symlink_status(FPath).type();
+    const auto Size = std::filesystem::is_regular_file(FPath) ? std::filesystem::file_size(FPath) : 0;
+    auto Opening = std::async(std::launch::async, [&]() -> std::string {
+      try {
+        TTavrelIniFile Ini(Path());
+        return "opened";
+      } catch (const Exception& E) {
+        return E.what();
+      }
+    });
+    // The deadline only keeps an opening that waits from holding the test;
+    // a writer that comes and goes lets it end.
+    if (Opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the opening waits";
+      if (Writer >= 0) ::close(Writer);
+      Writer = -1;
+      test::ReleasePipeReader(FPath);
+    }
+    EXPECT_EQ(Opening.get(), std::string(Case.Verb) + " \"" + FPath + "\": " + Case.Reason);
+    if (Writer >= 0) ::close(Writer);
+    EXPECT_EQ(std::filesystem::symlink_status(FPath).type(), Kind);
+    if (Size > 0) {
+      EXPECT_EQ(std::filesystem::file_size(FPath), Size);
+    }
+  }
 }
 
 TEST_F(TavrelIniFileTest, SaveReportsAFailedWriteBackAndKeepsTheValues) {

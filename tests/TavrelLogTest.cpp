@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -21,10 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "BrokenHome.h"
 #include "Exception.h"
 #include "FileDevice.h"
 #include "FailingFileDevice.h"
 #include "LogTestFiles.h"
+#include "PrivateMount.h"
 #include "TavrelUtils.h"
 #include "TextConv.h"
 
@@ -735,7 +738,8 @@ TEST_F(LogManagerTest, RotationsWithinOneSecondLoseNoLineAndTheirNamesSortInOrde
 // A rotation that fails keeps every line in the log file, leaves no history
 // file, says why once in the error file, and is tried again only once the
 // log file has grown by another limit. One row of the table below a case.
-const char* const cFailedRotationRows[] = {"AFileInTheHistoryFoldersPlace", "ACopyToAnotherFileSystemThatCannotBeFlushed"};
+const char* const cFailedRotationRows[] = {"AFileInTheHistoryFoldersPlace", "ALinkToNothingInTheHistoryFoldersPlace",
+                                           "ACopyToAnotherFileSystemThatCannotBeFlushed"};
 
 class AFailedRotationTest : public LogManagerTest, public ::testing::WithParamInterface<int> {};
 
@@ -749,6 +753,8 @@ TEST_P(AFailedRotationTest, IsToldOnceAndTriedAgainOnlyAfterAnotherLimit) {
   std::string Elsewhere;  // the history folder's target on another file system
   const TCase Cases[] = {
       {"Not a directory", [&] { WriteFile(His, "not a folder"); }, [&] { std::filesystem::remove(His); }},
+      {"File exists", [&] { std::filesystem::create_directory_symlink(FHome.LogFolder() + "gone", His); },
+       [&] { std::filesystem::remove(His); }},
       {"Input/output error",
        [&] {
          // The other file system: a machine without a writable /dev/shm cannot run this row.
@@ -996,11 +1002,142 @@ TEST_F(LogManagerTest, SettingsThatCannotBeReadLeaveTheFileAsItIsAndTheDefaultsA
   }
 }
 
+// A settings file that becomes something no regular file while the log
+// runs is reported at the next refresh, once; the defaults of before stay,
+// the lines go on and the end comes.
+TEST_F(LogManagerTest, SettingsThatBecomeNoRegularFileWhileRunningAreReportedAndTheLinesGoOn) {
+  enum class TKind { Pipe, LinkToDevZero };
+  const TKind Kinds[] = {TKind::Pipe, TKind::LinkToDevZero};
+  const std::string Report = "|ERR 00000| TLogManager.ReadSettings --> Exception: Cannot open \"" +
+                             FHome.IniFile() + "\": not a regular file\n";
+  for (const TKind Kind : Kinds) {
+    SCOPED_TRACE(Kind == TKind::Pipe ? "a pipe nobody writes" : "a link to /dev/zero");
+    auto Manager = Create();
+    ASSERT_TRUE(FClock->WaitForPasses());
+    std::filesystem::remove(FHome.IniFile());
+    if (Kind == TKind::Pipe) {
+      ASSERT_EQ(::mkfifo(FHome.IniFile().c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", FHome.IniFile());
+    }
+    FClock->Advance(61 * cSecond);
+    const std::string ErrorFile = FHome.LogFolder() + "test_ERROR.log";
+    const bool Reported = WaitUntil([&] { return CountOf(ReadFile(ErrorFile), Report) == 1; });
+    if (!Reported && Kind == TKind::Pipe) test::ReleasePipeReader(FHome.IniFile());  // so that the end can come
+    EXPECT_TRUE(Reported) << ReadFile(ErrorFile);
+    Manager->LogLine(llMessage, u"after", 0, u"", u"");
+    FClock->Advance(1001 * cMilliSecond);
+    EXPECT_TRUE(WaitUntil([&] { return CountOf(ReadFile(LogFile()), "| after\n") == 1; }));
+    EXPECT_TRUE(Manager->LoggingEnabled());
+    EXPECT_EQ(Manager->MaxLogFileSize(), 10000000);
+    Manager.reset();
+    EXPECT_EQ(CountOf(ReadFile(LogFile()), "| STOPPED "), 1u);
+    EXPECT_EQ(CountOf(ReadFile(ErrorFile), Report), 1u);
+    EXPECT_EQ(std::filesystem::symlink_status(FHome.IniFile()).type(),
+              Kind == TKind::Pipe ? std::filesystem::file_type::fifo : std::filesystem::file_type::symlink);
+    std::filesystem::remove_all(FHome.Folder() + "/tavrel");
+  }
+}
+
 TEST(LogManagerHomeTest, FilesGoToTheHomeFolderByteForByte) {
   TTempHome Home("caf\xE9");
   TLogManager(u"test", std::make_shared<TFakeClock>(cRunTime));
   EXPECT_EQ(ReadFile(Home.IniFile()), cDefaultIni);
   EXPECT_NE(ReadFile(Home.LogFolder() + "test.log").find("| STOPPED "), std::string::npos);
+}
+
+// Where the per-user folders cannot be made, the reports name what stops them.
+class LogManagerBrokenHomeTest : public ::testing::TestWithParam<test::TBrokenHomeCase> {};
+
+TEST_P(LogManagerBrokenHomeTest, ReportsNameWhatStopsTheFolders) {
+  if (const char* NotHere = test::NotPossibleHere(GetParam().Break)) GTEST_SKIP() << "NOT RUN: " << NotHere;
+  TTempHome Home;
+  const test::TBrokenHome Broken(Home.Folder(), GetParam().Break);
+  ASSERT_EQ(Broken.Problem(), "");
+  ::testing::internal::CaptureStderr();
+  TLogManager(u"test", std::make_shared<TFakeClock>(cRunTime));
+  const std::string Reported = ::testing::internal::GetCapturedStderr();
+  for (const char* Report : {"|ERR 00000| TLogManager.ReadSettings --> Exception: ",
+                             "|ERR 00000| TLogManager.WriteLineToLogFile --> Exception: "}) {
+    std::vector<std::string> Lines;
+    for (const std::string& Line : LinesStartingWith(Reported, ""))
+      if (Line.find(Report) != std::string::npos) Lines.push_back(Line);
+    ASSERT_EQ(Lines.size(), 1u) << Reported;
+    EXPECT_TRUE(test::NamesTheReason(Lines[0], GetParam())) << Lines[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, LogManagerBrokenHomeTest, ::testing::ValuesIn(test::cBrokenHomes),
+                         [](const ::testing::TestParamInfo<test::TBrokenHomeCase>& AInfo) {
+                           return std::string(AInfo.param.Name);
+                         });
+
+// The log folder's file system fills while the program logs and is freed
+// again. The lines that could be written to neither file are counted, and
+// once the log can be written again one line tells how many, in the form of
+// the full queue's notice; no file is left without its header.
+TEST(LogFullDiskTest, LinesLostWhileTheDiskIsFullAreToldOnceItHasRoom) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "NOT RUN: this test mounts a small file system of its own at the log folder, "
+                    "which needs root (as in CI)";
+  }
+  TTempHome Home;
+  std::filesystem::create_directories(Home.LogFolder());
+  const test::TPrivateMount Mount(Home.LogFolder(), "size=256k", 0);
+  ASSERT_EQ(Mount.Problem(), "") << "the log folder's own file system cannot be mounted";
+  // The wall clock: the writer takes the queue over about once a second, as in the program.
+  auto Manager = std::make_unique<TLogManager>(u"test");
+  const std::string LogFile = Home.LogFolder() + "test.log", ErrorFile = Home.LogFolder() + "test_ERROR.log";
+  long Logged = 0;
+  // One line every 10 ms, as a busy program logs.
+  const auto LogOne = [&] {
+    Manager->LogLine(llMessage, u"line " + FromUtf8(std::to_string(Logged++)), 0, u"", u"");
+    std::this_thread::sleep_for(10ms);
+  };
+  LogOne();
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(ReadFile(LogFile), "| line 0\n") == 1; }));
+
+  // Full: another file takes all the room left.
+  const std::string Filler = Home.LogFolder() + "filler";
+  {
+    std::ofstream Fill(Filler, std::ios::binary);
+    const std::string Block(4096, 'x');
+    while (Fill.write(Block.data(), static_cast<std::streamsize>(Block.size())) && Fill.flush()) {
+    }
+  }
+  // Until batches have failed twice: the second also holds the count of the first.
+  ASSERT_TRUE(WaitUntil([&] { LogOne(); return Manager->LostLines() > 0; }));
+  const std::uint64_t FirstLost = Manager->LostLines();
+  ASSERT_TRUE(WaitUntil([&] { LogOne(); return Manager->LostLines() > FirstLost; }));
+
+  std::filesystem::remove(Filler);
+  LogOne();
+  const std::string Last = "| line " + std::to_string(Logged - 1) + "\n";
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(ReadFile(LogFile), Last) == 1; }));
+  Manager.reset();
+
+  const std::string Content = ReadFile(LogFile);
+  const std::string Notice = "|ERR 00000| The log file could not be written: ";
+  std::set<long> Written;
+  std::uint64_t Lost = 0;
+  std::size_t NoticeCount = 0;
+  for (const std::string& Line : LinesStartingWith(Content, "")) {
+    if (const std::size_t At = Line.find("| line "); At != std::string::npos) {
+      EXPECT_TRUE(Written.insert(std::stol(Line.substr(At + 7))).second) << Line;
+    } else if (const std::size_t At = Line.find(Notice); At != std::string::npos) {
+      ++NoticeCount;
+      const std::string Rest = Line.substr(At + Notice.size());
+      Lost = std::stoull(Rest);
+      EXPECT_EQ(Rest, std::to_string(Lost) + " log lines were lost.") << Line;
+    }
+  }
+  EXPECT_EQ(NoticeCount, 1u) << Content;
+  EXPECT_GE(Lost, FirstLost);
+  EXPECT_EQ(Written.size() + Lost, static_cast<std::size_t>(Logged)) << Written.size() << " written, " << Lost << " told lost";
+  // An error file, if one was made, has its header.
+  if (std::filesystem::exists(ErrorFile)) {
+    EXPECT_EQ(ReadFile(ErrorFile).rfind("Log file created ", 0), 0u);
+  }
 }
 
 // A disk whose writes wait at a gate until it is opened.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,11 +99,15 @@ TEST(TavrelPathsTest, FollowHomeWithExactlyOneDelimiter) {
     const char* Home;
     std::u16string Data, Log, Ini;
   };
+  // Without HOME, the user's home folder in the password database.
+  const struct passwd* Entry = ::getpwuid(::geteuid());
+  ASSERT_NE(Entry, nullptr);
+  const std::u16string Own = IncludeTrailingPathDelimiter(FromUtf8(Entry->pw_dir)) + u"tavrel/";
   const TCase Cases[] = {
       {"/Users/demo", u"/Users/demo/tavrel/", u"/Users/demo/tavrel/log/", u"/Users/demo/tavrel/ini/"},
       {"/Users/demo/", u"/Users/demo/tavrel/", u"/Users/demo/tavrel/log/", u"/Users/demo/tavrel/ini/"},
-      {"", u"/tavrel/", u"/tavrel/log/", u"/tavrel/ini/"},
-      {nullptr, u"/tavrel/", u"/tavrel/log/", u"/tavrel/ini/"},
+      {"", Own, Own + u"log/", Own + u"ini/"},
+      {nullptr, Own, Own + u"log/", Own + u"ini/"},
       {"/home/J\xC3\xBCrgen", u"/home/J\u00FCrgen/tavrel/", u"/home/J\u00FCrgen/tavrel/log/",
        u"/home/J\u00FCrgen/tavrel/ini/"},
   };

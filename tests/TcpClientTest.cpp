@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "Exception.h"
@@ -306,6 +307,27 @@ TEST(TcpClientConnectTest, FailuresRaiseTheirOwnKinds) {
     }
     EXPECT_FALSE(Client.Connected()) << C.Name;
   }
+}
+
+// Shutdown must not wait out a connect to a server that does not answer.
+TEST(TcpClientConnectTest, AStopRequestEndsAConnectInProgress) {
+  TLoopbackListener Silent(0);
+  TTcpClient Filler;
+  Filler.SetHost("127.0.0.1");
+  Filler.SetPort(Silent.Port());
+  Filler.Connect();
+
+  TTcpClient Client;
+  Client.SetHost("127.0.0.1");
+  Client.SetPort(Silent.Port());
+  // Far beyond the test's deadline, so that only the stop can end the connect.
+  Client.SetConnectTimeout(600000);
+  std::stop_source Stop;
+  auto Connecting = std::async(std::launch::async, [&] { Client.Connect(Stop.get_token()); });
+  Stop.request_stop();
+  ASSERT_EQ(Connecting.wait_for(cPrompt), std::future_status::ready);
+  EXPECT_THROW(Connecting.get(), ETcpConnectionClosed);
+  EXPECT_FALSE(Client.Connected());
 }
 
 TEST(TcpClientConnectTest, ResolvesHostNames) {

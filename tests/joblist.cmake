@@ -4,5 +4,6 @@
 if(TAVREL_BUILD_TESTS AND TAVREL_BUILD_UI)
   tavrel_add_offscreen_test(JobEntriesTest)
   tavrel_add_offscreen_test(JobListTest)
+  tavrel_add_offscreen_test(JobListPressesTest)
   tavrel_add_display_test(JobListEndToEndTest 180)
 endif()

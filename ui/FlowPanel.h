@@ -28,14 +28,14 @@ namespace tavrel {
 // costs only what is near the view. The widget made for a place stands in its
 // place; once the place leaves that reach the widget is freed (after
 // OnReleaseWidget, so that its owner can keep what it must show again; one
-// that holds the keyboard focus stays), the
-// place keeps the widget's last size, and a new widget is made when the place
-// comes back. Between BeginUpdate and EndUpdate nothing is laid out or made,
-// so a rebuild is laid out once. Line heights are kept as running sums, so
-// placing or freeing one widget costs the same wherever it lies, and moves of
-// the panel (scrolling) that stay within the part made are handled once per
-// turn of the event loop however many pile up; a move past it (a jump of the
-// scroll bar) is handled at once, so that no empty place is ever painted.
+// that holds the keyboard focus stays), the place keeps the widget's last
+// size, and a new widget is made when the place comes back. Between
+// BeginUpdate and EndUpdate nothing is laid out or made, so a rebuild is laid
+// out once. Line heights are kept as running sums, so placing or freeing one
+// widget costs the same wherever it lies, and moves of the panel (scrolling)
+// that stay within the part made are handled once per turn of the event loop
+// however many pile up; a move past it (a jump of the scroll bar) is handled
+// at once, so that no empty place is ever painted.
 // Tab and Shift+Tab go from a widget made for a place to that of the next or
 // previous place, made again if it was freed.
 class TFlowPanel : public QWidget {

@@ -1,5 +1,7 @@
 // The user's answers, recorded in the actions for the reaction thread to
-// send, and the cost-center bar that applies one cost center to all jobs.
+// send, and the cost-center bar that applies one cost center to all jobs. An
+// answer that ends the job's wait marks its entry answered: until the
+// rebuild, the entry takes no further press.
 #include "MainForm.h"
 
 #include <QComboBox>
@@ -27,6 +29,7 @@ void TfrmMain::DoAccept(std::int32_t APrintJobID) {
     }
     Action->SetHandled(true);
   }
+  Answered(APrintJobID);
   SetRefreshJobEntriesFlag();
 }
 
@@ -39,11 +42,13 @@ void TfrmMain::DoDecline(std::int32_t APrintJobID) {
     Action->SetAnswer(pmrDecline);
     Action->SetHandled(true);
   }
+  Answered(APrintJobID);
   SetRefreshJobEntriesFlag();
 }
 
 void TfrmMain::DoDelete(std::int32_t APrintJobID) {
   GPrintJobActionManager().DeletePrintJob(APrintJobID);
+  Answered(APrintJobID);
   SetRefreshJobEntriesFlag();
 }
 
@@ -57,9 +62,29 @@ void TfrmMain::SaveCostCenter(std::int32_t APrintJobID, std::int32_t ACostCenter
       Action->SetCostCenterID(ACostCenterID);
       Action->SetAnswer(pmrCostCenter);
       // A message action keeps waiting for its accept or decline.
-      if (Action->MessageType() == pmtCostCenter) Action->SetHandled(true);
+      if (Action->MessageType() == pmtCostCenter) {
+        Action->SetHandled(true);
+        Answered(APrintJobID);
+      }
     }
   }
+  SetRefreshJobEntriesFlag();
+}
+
+void TfrmMain::RefreshCostCenters() {
+  const TTavrelClientCostCenters CostCenters = GPrintJobActionManager().CostCenters();
+  cbxCostCentersAll->clear();
+  int Selected = -1;
+  for (const TTavrelClientCostcenter& CostCenter : CostCenters) {
+    cbxCostCentersAll->addItem(QString::fromStdU16String(CostCenterName(CostCenter)));
+    if (CostCenter.CostCenterID == FDefaultCostCenterID) Selected = cbxCostCentersAll->count() - 1;
+  }
+  cbxCostCentersAll->setCurrentIndex(Selected);
+}
+
+void TfrmMain::imgApplyCostCentersAllClick() {
+  if (cbxCostCentersAll->currentIndex() >= 0)
+    GPrintJobActionManager().SetAllCostCenters(cbxCostCentersAll->currentText().toStdU16String());
   SetRefreshJobEntriesFlag();
 }
 

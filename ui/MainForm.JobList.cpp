@@ -104,8 +104,6 @@ void TfrmMain::JobListWaitTimer() {
 }
 
 void TfrmMain::BuildJobEntries() {
-  // Where the entries stood is known before they go.
-  FixStandingPlaces();
   {
     const TListAnchor Anchor = ListAnchor();
     // The place is restored inside the update, so that the entries are made
@@ -115,6 +113,8 @@ void TfrmMain::BuildJobEntries() {
     KeepListAnchor(Anchor);
   }
   FAnsweredJobs.clear();
+  // The entries made stand where they are; those that kept their job's place
+  // stand there since before.
   NoteStandingPlaces();
 }
 
@@ -171,26 +171,13 @@ void TfrmMain::MakeJobEntry(int APlace) {
   Entry->SetCostCenters(FJobEntryCostCenters);
   Entry->SetSelectedCostCenterID(Data.SelectedCostCenterID);
   if (MessageEntry) MessageEntry->SetMessageText(Data.MessageText);
-  // Stands where it is made until the list moves.
-  StandingFrom(Data.PrintJobID, std::chrono::steady_clock::now());
   Entry->SetOnGetPreview([this](std::int32_t AID) { GetPreview(AID); });
-  Entry->SetOnDelete([this](std::int32_t AID) {
-    Answered(AID);
-    DoDelete(AID);
-  });
-  Entry->SetOnSaveCostCenter([this](std::int32_t AID, std::int32_t ACostCenterID) {
-    if (ACostCenterID != 0) Answered(AID);
-    SaveCostCenter(AID, ACostCenterID);
-  });
+  Entry->SetOnDelete([this](std::int32_t AID) { DoDelete(AID); });
+  Entry->SetOnSaveCostCenter(
+      [this](std::int32_t AID, std::int32_t ACostCenterID) { SaveCostCenter(AID, ACostCenterID); });
   if (MessageEntry) {
-    MessageEntry->SetOnAccept([this](std::int32_t AID) {
-      Answered(AID);
-      DoAccept(AID);
-    });
-    MessageEntry->SetOnDecline([this](std::int32_t AID) {
-      Answered(AID);
-      DoDecline(AID);
-    });
+    MessageEntry->SetOnAccept([this](std::int32_t AID) { DoAccept(AID); });
+    MessageEntry->SetOnDecline([this](std::int32_t AID) { DoDecline(AID); });
   }
   if (FJobEntriesWithDetails) Entry->ShowDetails();
   if (Data.Changes) {

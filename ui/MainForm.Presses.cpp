@@ -2,20 +2,21 @@
 // to all). The server drops an answered job at once and the rebuild that
 // follows puts the next job under the pointer, so a press acts only on what
 // the user aimed at:
-// - an entry that has been answered takes no further press until the rebuild;
+// - an entry whose job has been answered takes no further press until the
+//   rebuild;
 // - the picture must have stood still where it is on screen for at least the
-//   double-click interval, whatever moved it there (a rebuild, a scroll, the
-//   window's slide);
-// - presses less than twice the double-click interval apart are one run of
-//   clicks, and within a run a press acts only on a picture that stood there
-//   since before the run's first press: the later clicks of a slow double or
-//   a triple click never reach the job that moved in after the first.
+//   double-click interval. Every move is seen as it happens, whatever makes
+//   it (a rebuild, a scroll, opened details, the window's slide or a resize),
+//   through the moves of the entries and of the widgets that hold them;
+// - a run of clicks at one spot lasts twice the double-click interval from
+//   its first press, and within a run a press acts only on a picture that
+//   stood there since before the run's first press: the later clicks of a
+//   slow double or a triple click never reach the job that moved in after
+//   the first. A press at another spot is aimed anew.
 #include "MainForm.h"
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStyleHints>
 
 namespace tavrel {
@@ -33,6 +34,11 @@ std::chrono::milliseconds DoubleClickInterval() {
 
 bool TfrmMain::eventFilter(QObject* AWatched, QEvent* AEvent) {
   const QEvent::Type Type = AEvent->type();
+  if (Type == QEvent::Move || Type == QEvent::Show || Type == QEvent::Hide) {
+    if (auto* Widget = qobject_cast<QWidget*>(AWatched); Widget && Widget->window() == this)
+      NoteMove(Widget, Type == QEvent::Hide);
+    return false;
+  }
   if (Type != QEvent::MouseButtonPress && Type != QEvent::MouseButtonDblClick)
     return QWidget::eventFilter(AWatched, AEvent);
   auto* Widget = qobject_cast<QWidget*>(AWatched);
@@ -48,12 +54,19 @@ void TfrmMain::TakePress(const QMouseEvent& AEvent) {
   // A press passed on from a child to its parent, and the double-click that
   // follows the second press of a double click, are the same press.
   const auto Stamp = static_cast<std::uint32_t>(AEvent.timestamp());
-  if (FPressSeen && Stamp == FLastPressStamp && AEvent.globalPosition() == FLastPressPlace) return;
-  const auto Apart = std::chrono::milliseconds(Stamp - FLastPressStamp);
-  if (!FPressSeen || Apart >= 2 * DoubleClickInterval()) FRunStart = std::chrono::steady_clock::now();
+  const QPointF Place = AEvent.globalPosition();
+  if (FPressSeen && Stamp == FLastPressStamp && Place == FLastPressPlace) return;
   FPressSeen = true;
   FLastPressStamp = Stamp;
-  FLastPressPlace = AEvent.globalPosition();
+  FLastPressPlace = Place;
+  const auto SinceRun = std::chrono::milliseconds(Stamp - FRunStartStamp);
+  const bool Elsewhere =
+      (Place - FRunPlace).manhattanLength() > QApplication::styleHints()->startDragDistance();
+  if (FRunOpen && SinceRun < 2 * DoubleClickInterval() && !Elsewhere) return;
+  FRunOpen = true;
+  FRunStartStamp = Stamp;
+  FRunPlace = Place;
+  FRunStart = std::chrono::steady_clock::now();
 }
 
 bool TfrmMain::PressActs(QWidget* APicture) {
@@ -64,18 +77,12 @@ bool TfrmMain::PressActs(QWidget* APicture) {
   const auto Now = std::chrono::steady_clock::now();
   const QPoint Where = ScreenPlace(Standing);
   const auto Found = FStanding.find(*Target);
-  if (Found == FStanding.end()) {
-    FStanding.emplace(*Target, TStanding{Where, true, Now});
+  if (Found == FStanding.end() || Found->second.Where != Where) {
+    // Every move is seen as it happens; one that was not is taken as just made.
+    FStanding.insert_or_assign(*Target, TStanding{Where, Now});
     return false;
   }
-  TStanding& Place = Found->second;
-  if (!Place.Known) {
-    // Made since the last move, and standing where it was made.
-    Place.Where = Where;
-    Place.Known = true;
-  } else if (Place.Where != Where) {
-    Place = TStanding{Where, true, Now};
-  }
+  const TStanding& Place = Found->second;
   return Place.Since <= FRunStart && Now - Place.Since >= DoubleClickInterval();
 }
 
@@ -100,48 +107,56 @@ QPoint TfrmMain::ScreenPlace(const QWidget* AWidget) const {
   return QPoint(FLeft, FTop) + AWidget->mapTo(this, QPoint(0, 0));
 }
 
-void TfrmMain::StandingFrom(std::int64_t ATarget, std::chrono::steady_clock::time_point ASince) {
-  FStanding.try_emplace(ATarget, TStanding{QPoint(), false, ASince});
+void TfrmMain::NoteStanding(std::int64_t ATarget, const QWidget* AWidget,
+                            std::chrono::steady_clock::time_point ANow) {
+  const QPoint Where = ScreenPlace(AWidget);
+  const auto [Found, Made] = FStanding.try_emplace(ATarget, TStanding{Where, ANow});
+  if (!Made && Found->second.Where != Where) Found->second = TStanding{Where, ANow};
 }
 
 void TfrmMain::WatchPresses() {
   // The apply-to-all picture has stood still since the start.
-  StandingFrom(cApplyToAll, {});
+  FStanding.insert_or_assign(cApplyToAll, TStanding{ScreenPlace(imgApplyCostCentersAll), {}});
   qApp->installEventFilter(this);
-  // After the scroll area's own handler: the list has moved by then.
-  connect(sbItems->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { NoteStandingPlaces(); });
 }
 
-template <typename TNote>
-void TfrmMain::ForEachStanding(TNote ANote) {
-  // Only the entries that exist can be pressed; one made later is noted
-  // when it is made.
-  for (const TPrintJobEntry* Entry : pnlJobItems->findChildren<TPrintJobEntry*>(QString(), Qt::FindDirectChildrenOnly))
-    if (!Entry->isHidden()) ANote(Entry->PrintJobID(), Entry);
-  ANote(cApplyToAll, imgApplyCostCentersAll);
+void TfrmMain::NoteMove(QWidget* AWidget, bool AGone) {
+  // A rebuild's entries are compared with the old ones' places at its end.
+  if (!pnlJobItems || !imgApplyCostCentersAll || pnlJobItems->IsUpdating()) return;
+  const auto Now = std::chrono::steady_clock::now();
+  if (AWidget->parentWidget() == pnlJobItems) {
+    // An entry leaves the screen when it is hidden; back, it stands anew.
+    if (const auto* Entry = qobject_cast<const TPrintJobEntry*>(AWidget)) {
+      if (AGone) FStanding.erase(Entry->PrintJobID());
+      else NoteStanding(Entry->PrintJobID(), Entry, Now);
+    }
+    return;
+  }
+  if (AWidget == imgApplyCostCentersAll || AWidget->isAncestorOf(imgApplyCostCentersAll)) {
+    if (AGone) FStanding.erase(cApplyToAll);
+    else NoteStanding(cApplyToAll, imgApplyCostCentersAll, Now);
+  }
+  if (AWidget == pnlJobItems || AWidget->isAncestorOf(pnlJobItems)) {
+    if (AGone) std::erase_if(FStanding, [](const auto& AItem) { return AItem.first != cApplyToAll; });
+    else NoteStandingPlaces();
+  }
 }
 
 void TfrmMain::NoteStandingPlaces() {
-  if (!pnlJobItems || pnlJobItems->IsUpdating()) return;
+  // Only the entries that exist can be pressed; the jobs of the others are
+  // forgotten, and stand anew where they are made.
   const auto Now = std::chrono::steady_clock::now();
   std::unordered_map<std::int64_t, TStanding> Standing;
-  ForEachStanding([&](std::int64_t ATarget, const QWidget* AWidget) {
-    const QPoint Where = ScreenPlace(AWidget);
-    const auto Old = FStanding.find(ATarget);
-    // One made since the last move may have been moved now.
-    const bool Stayed = Old != FStanding.end() && Old->second.Known && Old->second.Where == Where;
-    Standing.insert_or_assign(ATarget, Stayed ? Old->second : TStanding{Where, true, Now});
-  });
+  const auto Entries = pnlJobItems->findChildren<TPrintJobEntry*>(QString(), Qt::FindDirectChildrenOnly);
+  for (const TPrintJobEntry* Entry : Entries) {
+    if (Entry->isHidden()) continue;
+    const auto Old = FStanding.find(Entry->PrintJobID());
+    const QPoint Where = ScreenPlace(Entry);
+    const bool Stayed = Old != FStanding.end() && Old->second.Where == Where;
+    Standing.insert_or_assign(Entry->PrintJobID(), Stayed ? Old->second : TStanding{Where, Now});
+  }
+  if (const auto Apply = FStanding.find(cApplyToAll); Apply != FStanding.end()) Standing.insert(*Apply);
   FStanding = std::move(Standing);
-}
-
-void TfrmMain::FixStandingPlaces() {
-  ForEachStanding([&](std::int64_t ATarget, const QWidget* AWidget) {
-    const auto Found = FStanding.find(ATarget);
-    if (Found == FStanding.end() || Found->second.Known) return;
-    Found->second.Where = ScreenPlace(AWidget);
-    Found->second.Known = true;
-  });
 }
 
 }  // namespace tavrel

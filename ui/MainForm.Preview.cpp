@@ -13,23 +13,6 @@ namespace tavrel {
 
 void TfrmMain::GetPreview(std::int32_t APrintJobID) { GPrintJobActionManager().GetPreview(APrintJobID); }
 
-void TfrmMain::RefreshCostCenters() {
-  const TTavrelClientCostCenters CostCenters = GPrintJobActionManager().CostCenters();
-  cbxCostCentersAll->clear();
-  int Selected = -1;
-  for (const TTavrelClientCostcenter& CostCenter : CostCenters) {
-    cbxCostCentersAll->addItem(QString::fromStdU16String(CostCenterName(CostCenter)));
-    if (CostCenter.CostCenterID == FDefaultCostCenterID) Selected = cbxCostCentersAll->count() - 1;
-  }
-  cbxCostCentersAll->setCurrentIndex(Selected);
-}
-
-void TfrmMain::imgApplyCostCentersAllClick() {
-  if (cbxCostCentersAll->currentIndex() >= 0)
-    GPrintJobActionManager().SetAllCostCenters(cbxCostCentersAll->currentText().toStdU16String());
-  SetRefreshJobEntriesFlag();
-}
-
 void TfrmMain::Preview(std::span<const std::uint8_t> APreviewStream) {
   if (APreviewStream.empty()) return;
   // The caller's bytes live only during this call; decoding is the window's work.

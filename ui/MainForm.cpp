@@ -98,7 +98,6 @@ TfrmMain::TfrmMain(QWidget* AParent)
   setAttribute(Qt::WA_AlwaysShowToolTips);
   FDispatcher = std::make_shared<TUiDispatcher>(this);
   CreateComponents();
-  WatchPresses();
   setVisible(false);
   FPreviewImage = std::make_unique<TClickableImage>();
 
@@ -107,6 +106,7 @@ TfrmMain::TfrmMain(QWidget* AParent)
   SetHeight(Screen.height() - 100);
   SetTop(Screen.height() - FHeight - 75);
   SetLeft(Screen.width());
+  WatchPresses();
   frmMain = this;
 }
 
@@ -356,12 +356,6 @@ void TfrmMain::InitializeBSConnection() {
 }
 
 void TfrmMain::EffectTimerTimer() {
-  SlideStep();
-  // Whatever the slide brought under the pointer stands there only from now.
-  NoteStandingPlaces();
-}
-
-void TfrmMain::SlideStep() {
   const int W = ScreenSize().width();
   if (FFadeType == ftIn) {
     setVisible(true);
@@ -389,7 +383,6 @@ void TfrmMain::DoFormShow() {
   SetHeight(Screen.height() - 100);
   SetTop(Screen.height() - FHeight - 75);
   SetLeft(Screen.width());
-  NoteStandingPlaces();
   SetFadeType(ftIn);
   EffectTimer->start();
 }

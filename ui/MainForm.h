@@ -282,8 +282,6 @@ public:
   void InitializeInterface();
   void InitializeBSConnection();
   void EffectTimerTimer();
-  // One step of the slide in or out.
-  void SlideStep();
   void DoFormShow();
   void DoFormHide();
   void RefreshCustomerInfo();
@@ -416,18 +414,16 @@ private:
   bool PressActs(QWidget* APicture);
   std::optional<std::int64_t> AnswerTarget(QWidget* APicture, QWidget** AStanding) const;
   QPoint ScreenPlace(const QWidget* AWidget) const;
-  // Notes where the pictures that answer stand now; called after everything
-  // that moves them: a rebuild, a scroll, a step of the slide.
+  // A widget of the window moved, was shown or was hidden (AGone): the
+  // pictures that answer in it stand where they are from now.
+  void NoteMove(QWidget* AWidget, bool AGone);
+  void NoteStanding(std::int64_t ATarget, const QWidget* AWidget, std::chrono::steady_clock::time_point ANow);
+  // Notes where the entries stand now and forgets the jobs of the others;
+  // also at the end of a rebuild.
   void NoteStandingPlaces();
-  // Fixes where the entries made since the last move stand, before a
-  // rebuild replaces them.
-  void FixStandingPlaces();
-  template <typename TNote>
-  void ForEachStanding(TNote ANote);
-  // Starts watching the presses and the list's scrolling.
+  // Starts watching the presses and the moves.
   void WatchPresses();
-  void StandingFrom(std::int64_t ATarget, std::chrono::steady_clock::time_point ASince);
-  // An answer given through an entry's picture.
+  // The job got its answer through its entry.
   void Answered(std::int32_t APrintJobID) { FAnsweredJobs.insert(APrintJobID); }
 
   // Fields of the window, as the design names them.
@@ -477,21 +473,23 @@ private:
   std::chrono::steady_clock::time_point FJobListRequested;
 
   // Where each picture that answers has stood on screen since when, by its
-  // job (the apply-to-all picture by a key of its own); Known is false for an
-  // entry made since the last move, which stands where it was made.
+  // job (the apply-to-all picture by a key of its own).
   struct TStanding {
     QPoint Where;
-    bool Known;
     std::chrono::steady_clock::time_point Since;
   };
   std::unordered_map<std::int64_t, TStanding> FStanding;
-  // The jobs answered through their entries since the last rebuild.
+  // The jobs answered since the last rebuild.
   std::unordered_set<std::int32_t> FAnsweredJobs;
-  // The run of clicks the last press belongs to: presses less than twice the
-  // double-click interval apart, by the presses' own time stamps.
+  // The last press, by its own time stamp and place.
   bool FPressSeen = false;
   std::uint32_t FLastPressStamp = 0;
   QPointF FLastPressPlace;
+  // The run of clicks the last press belongs to: the presses at one spot
+  // within twice the double-click interval from its first.
+  bool FRunOpen = false;
+  std::uint32_t FRunStartStamp = 0;
+  QPointF FRunPlace;
   std::chrono::steady_clock::time_point FRunStart;
 
   std::vector<TAnchoredControl> FAnchored;

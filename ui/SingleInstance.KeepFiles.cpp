@@ -53,6 +53,10 @@ void TSingleInstance::KeepFiles() {
     case lsHeld:
       break;
     case lsTaken:
+      // A start that took the new lock asks this socket before it takes
+      // over, and may wait for the answer; it is the instance only once it
+      // has put its own socket in this one's place.
+      if (Holds(QFile::encodeName(FPath), FSocketId)) return;
       LeavePath();
       return;
     case lsFailed:

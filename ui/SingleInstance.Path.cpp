@@ -1,6 +1,7 @@
 // Where the instances of one user on one display find each other.
 #include "SingleInstance.h"
 
+#include <QCryptographicHash>
 #include <QStandardPaths>
 #include <QStringView>
 
@@ -12,8 +13,33 @@ namespace tavrel {
 
 namespace {
 
-// Keeps the socket's path within what the system allows for one.
+// Keeps the socket's name short; a longer key is cut and ends with a hash of
+// the whole, so that no two keys share a name.
 constexpr qsizetype cMaxDisplayLength = 40;
+constexpr qsizetype cHashLength = 16;
+
+bool Plain(QChar AChar) {
+  const char16_t C = AChar.unicode();
+  return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || (C >= u'0' && C <= u'9') || C == u'.' ||
+         C == u'-';
+}
+
+// ADisplay as a part of a file's name. The usual names keep their plain
+// spelling, the colon made "_" (":0" is "_0"). A name that is too long, or
+// whose other characters would have to be replaced as well, could then meet
+// another one: it is cut and ends with a hash of the whole.
+QString NamePart(const QString& ADisplay) {
+  QString Part = ADisplay;
+  bool Spelled = Part.size() <= cMaxDisplayLength && Part.count(u':') <= 1;
+  for (QChar& Char : Part) {
+    if (Plain(Char)) continue;
+    Spelled = Spelled && Char == u':';
+    Char = u'_';
+  }
+  if (Spelled) return Part;
+  const QByteArray Hash = QCryptographicHash::hash(ADisplay.toUtf8(), QCryptographicHash::Sha256).toHex();
+  return Part.left(cMaxDisplayLength - cHashLength - 1) + u'-' + QString::fromLatin1(Hash.left(cHashLength));
+}
 
 bool AllDigits(QStringView AText) {
   return !AText.isEmpty() && std::all_of(AText.begin(), AText.end(), [](QChar AChar) {
@@ -21,12 +47,13 @@ bool AllDigits(QStringView AText) {
   });
 }
 
-// The X display named by ADisplay ("[host]:number[.screen]") as its host and
-// number alone, "host:number": ":0", ":0.0" and "unix:0" are one display, and
-// so one instance. No host and "unix" are the local connection. Any other
-// host, "localhost" among them, is reached over the network and kept apart,
-// even where it leads to the same server. A value that names no display is
-// kept as it is spelled.
+// The X display named by ADisplay ("[protocol/][host]:number[.screen]") as
+// its host and number alone, "host:number": ":0", ":0.0", "unix:0" and
+// "unix/:0" are one display, and so one instance. No host and "unix" are the
+// local connection. Any other host, "localhost" among them, is reached over
+// the network and kept apart, even where it leads to the same server; "tcp/"
+// before a host names the way a host is reached anyway. A value that names no
+// display is kept as it is spelled.
 QString XDisplayKey(const QString& ADisplay) {
   const qsizetype Colon = ADisplay.lastIndexOf(u':');
   if (Colon < 0) return ADisplay;
@@ -37,7 +64,10 @@ QString XDisplayKey(const QString& ADisplay) {
   const unsigned Display = AllDigits(Number) ? Number.toUInt(&Valid) : 0;
   if (!Valid || (Dot >= 0 && !AllDigits(Rest.mid(Dot + 1)))) return ADisplay;
   QString Host = ADisplay.left(Colon).toLower();
-  if (Host == u"unix") Host.clear();
+  if (Host == u"unix" || Host == u"unix/")
+    Host.clear();
+  else if (Host.startsWith(u"tcp/") && Host.size() > 4)
+    Host.remove(0, 4);
   return Host + u':' + QString::number(Display);
 }
 
@@ -45,14 +75,7 @@ QString XDisplayKey(const QString& ADisplay) {
 
 QString SingleInstancePath(const QString& ARuntimeFolder, unsigned AUserID, const QString& ADisplay) {
   if (ARuntimeFolder.isEmpty()) return {};
-  QString Display = ADisplay.left(cMaxDisplayLength);
-  for (QChar& Char : Display) {
-    const char16_t C = Char.unicode();
-    const bool Plain = (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || (C >= u'0' && C <= u'9') ||
-                       C == u'.' || C == u'-';
-    if (!Plain) Char = u'_';
-  }
-  return ARuntimeFolder + QStringLiteral("/TavrelClient-") + QString::number(AUserID) + u'-' + Display;
+  return ARuntimeFolder + QStringLiteral("/TavrelClient-") + QString::number(AUserID) + u'-' + NamePart(ADisplay);
 }
 
 QString SingleInstancePath() {

@@ -59,22 +59,24 @@ TSingleInstance::TClaim TSingleInstance::Claim(const QString& APath, std::chrono
   if (FLockFd < 0) return Unguarded(ErrorText(errno));
   const auto Deadline = std::chrono::steady_clock::now() + ATimeout;
   for (;;) {
-    if (flock(FLockFd, LOCK_EX | LOCK_NB) == 0) return Listen();
-    if (errno != EWOULDBLOCK && errno != EINTR) return Unguarded(ErrorText(errno));
-    // The holder may still be starting (not listening yet) or ending (not
-    // listening any more, the lock free soon): try both until the deadline.
-    if (AskToShow(Deadline)) {
-      close(FLockFd);
-      FLockFd = -1;
-      return icHandedOver;
-    }
-    if (std::chrono::steady_clock::now() >= Deadline) {
-      close(FLockFd);
-      FLockFd = -1;
-      return icNoAnswer;
-    }
+    const bool Locked = flock(FLockFd, LOCK_EX | LOCK_NB) == 0;
+    if (!Locked && errno != EWOULDBLOCK && errno != EINTR) return Unguarded(ErrorText(errno));
+    // Without the lock, the holder may still be starting (not listening yet)
+    // or ending (not listening any more, the lock free soon): try both until
+    // the deadline. With it, the lock file may be one made anew after a
+    // cleaner removed the running instance's, whose socket still answers.
+    if (AskToShow(Deadline)) return LetGo(icHandedOver);
+    const bool Late = std::chrono::steady_clock::now() >= Deadline;
+    if (Locked) return Late ? LetGo(icNoAnswer) : Listen();
+    if (Late) return LetGo(icNoAnswer);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+TSingleInstance::TClaim TSingleInstance::LetGo(TClaim AClaim) {
+  close(FLockFd);
+  FLockFd = -1;
+  return AClaim;
 }
 
 int TSingleInstance::OpenLockFile(const QByteArray& AName) {
@@ -91,9 +93,7 @@ TSingleInstance::TClaim TSingleInstance::Listen() {
   if (const QString Error = OpenListener(); !Error.isEmpty()) {
     FListener.reset();
     // A lock without a socket would only keep later starts waiting in vain.
-    close(FLockFd);
-    FLockFd = -1;
-    return Unguarded(Error);
+    return LetGo(Unguarded(Error));
   }
   FRequests = std::make_unique<QObject>();
   StartKeepingFiles();
@@ -102,13 +102,15 @@ TSingleInstance::TClaim TSingleInstance::Listen() {
 
 QString TSingleInstance::OpenListener() {
   const QByteArray Name = QFile::encodeName(FPath);
+  const TSocketName Bound(FPath);
+  if (Bound.Name().isEmpty()) return ErrorText(errno);
   sockaddr_un Address{};
   Address.sun_family = AF_UNIX;
-  if (static_cast<std::size_t>(Name.size()) >= sizeof Address.sun_path) return ErrorText(ENAMETOOLONG);
-  std::memcpy(Address.sun_path, Name.constData(), static_cast<std::size_t>(Name.size()));
-  // Holding the lock proves that no instance serves the path: a socket there
-  // was left behind by one that was killed, or by this one's failed listener.
-  // Where a cleaner removed the lock file, ReopenListener takes it anew first.
+  std::memcpy(Address.sun_path, Bound.Name().constData(), static_cast<std::size_t>(Bound.Name().size()));
+  // Holding the lock, with no answer at the socket, proves that no instance
+  // serves the path: a socket there was left behind by one that was killed,
+  // or by this one's failed listener. Where a cleaner removed the lock file,
+  // ReopenListener takes it anew first.
   unlink(Name.constData());
   const int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (Fd < 0) return ErrorText(errno);
@@ -139,8 +141,10 @@ void TSingleInstance::CloseListener() {
 }
 
 bool TSingleInstance::AskToShow(std::chrono::steady_clock::time_point ADeadline) {
+  const TSocketName Reached(FPath);
+  if (Reached.Name().isEmpty()) return false;
   QLocalSocket Socket;
-  Socket.connectToServer(FPath);
+  Socket.connectToServer(QFile::decodeName(Reached.Name()));
   if (!Socket.waitForConnected(MillisecondsUntil(ADeadline))) return false;
   Socket.write(cShowRequest);
   Socket.flush();

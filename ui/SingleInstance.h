@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -29,7 +30,10 @@ QString SingleInstancePath();
 // for as long as the object lives and listens on a local socket beside it; a
 // later start asks it through the socket to show its window. The lock goes
 // with the process however it ends, so a socket that a killed instance left
-// behind is known to be stale and is replaced. A request is served only
+// behind is known to be stale and is replaced; a start that finds the lock
+// free still asks the socket first, which answers where a cleaner removed
+// only the lock file of an instance that runs. A path too long for a
+// socket's address is reached through its folder. A request is served only
 // while it is short and quick, and only a few at once, so that no one holds
 // the socket; a listener that fails is opened again. A cleaner of temporary
 // files may remove the socket, the lock file or their folder while the
@@ -43,7 +47,7 @@ public:
   enum TClaim : std::uint8_t {
     icFirst,       // this is the instance, and it listens for later starts
     icHandedOver,  // the running instance was asked and has shown its window
-    icNoAnswer,    // an instance holds the lock but did not answer in time
+    icNoAnswer,    // an instance holds the lock or the socket but did not answer in time
     icUnguarded,   // neither lock nor socket could be had (see Error); run unguarded
   };
 
@@ -75,6 +79,22 @@ private:
     ino_t Inode = 0;
     bool operator==(const TFileId&) const = default;
   };
+  // The name by which the socket at a path is bound or reached. An address
+  // holds at most 107 bytes; a longer path is reached through a descriptor
+  // open on its folder, which stays open while this lives.
+  class TSocketName {
+  public:
+    explicit TSocketName(const QString& APath);
+    ~TSocketName();
+    TSocketName(const TSocketName&) = delete;
+    TSocketName& operator=(const TSocketName&) = delete;
+    // Empty where the folder cannot be opened; errno tells why.
+    const QByteArray& Name() const { return FName; }
+
+  private:
+    int FFolderFd = -1;
+    QByteArray FName;
+  };
   enum TLockState : std::uint8_t {
     lsHeld,   // this instance holds the lock at the lock file's name
     lsTaken,  // another instance holds it there now
@@ -101,6 +121,8 @@ private:
   void LeavePath();
   bool AskToShow(std::chrono::steady_clock::time_point ADeadline);
   TClaim Unguarded(const QString& AError);
+  // Lets the lock go, as a claim does that does not become the instance.
+  TClaim LetGo(TClaim AClaim);
   void AcceptConnections();
   void ServeRequest(QLocalSocket* ASocket);
 
