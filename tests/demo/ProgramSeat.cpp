@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace tavrel {
@@ -18,7 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A loaded machine starts an X server in a second or two.
+// An X server is up in a second or two, even on a loaded machine; the
+// deadline only keeps one that hangs from holding the test.
 constexpr auto cXServerStart = 60s;
 
 // Reads the display number that the X server writes to AHandle once it takes
