@@ -2,8 +2,8 @@
 // display, clicked with the X test extension (xdotool) as a user would: the
 // window slides in for pending jobs, the entries' pictures send their
 // answers, the preview opens and closes, and the window slides out when the
-// server has no job left. The program's port is fixed at 10049, so these
-// tests bind it and run alone.
+// server has no job left. Each case has an X display and a server address
+// of its own (ProgramSeat).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,7 @@
 #include "BusinessServerInterface.h"
 #include "ClientProcess.h"
 #include "DemoServer.h"
+#include "ProgramSeat.h"
 
 using namespace tavrel;
 using namespace std::chrono_literals;
@@ -112,7 +114,7 @@ TDemoScenario Scenario(std::vector<TDemoJob> AJobs, std::vector<TDemoMessage> AM
 class JobListEndToEndTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run this test under xvfb-run";
+    Address = ProgramSeat().ServerAddress();
     if (Shell("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
     std::istringstream Display(Shell("xdotool getdisplaygeometry"));
     Display >> ScreenWidth >> ScreenHeight;
@@ -121,18 +123,18 @@ protected:
     Home = MakeTempHome(std::string(Parent ? Parent : "/tmp") + "/JobListEndToEndTest");
   }
 
-  // False (the test is skipped) when the program's port cannot be had.
-  // AEnvironment adds to the program's environment.
+  // False when the program's address and port cannot be had; StartError
+  // says which and why. AEnvironment adds to the program's environment.
   bool Start(const TDemoScenario& AScenario, const std::vector<std::string>& AEnvironment = {}) {
     try {
-      Server = std::make_unique<TDemoServer>(10049, AScenario);
+      Server = std::make_unique<TDemoServer>(cBusinessServerPort, AScenario, Address);
     } catch (const std::runtime_error& E) {
-      StartError = std::string("port 10049 on 127.0.0.1 is taken, so the program cannot be served: ") + E.what();
+      StartError = std::string("the program cannot be served: ") + E.what();
       return false;
     }
     std::vector<std::string> Environment{"HOME=" + Home, "QT_QPA_PLATFORM=xcb"};
     Environment.insert(Environment.end(), AEnvironment.begin(), AEnvironment.end());
-    Client = std::make_unique<TClientProcess>(TAVREL_CLIENT_PROGRAM, std::vector<std::string>{"-server:127.0.0.1"},
+    Client = std::make_unique<TClientProcess>(TAVREL_CLIENT_PROGRAM, std::vector<std::string>{"-server:" + Address},
                                               Environment);
     return true;
   }
@@ -320,13 +322,14 @@ protected:
   std::pair<int, int> LastProbe{-100, -100};
   std::chrono::steady_clock::time_point LastProbeTime;
   std::string StartError;
+  std::string Address;
   std::string Home;
   std::unique_ptr<TDemoServer> Server;
   std::unique_ptr<TClientProcess> Client;
 };
 
 TEST_F(JobListEndToEndTest, TwoJobsSlideTheWindowInDeletingThemSlidesItOut) {
-  if (!Start(Scenario({Job(201, u"first.pdf"), Job(202, u"second.docx")}))) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(Start(Scenario({Job(201, u"first.pdf"), Job(202, u"second.docx")}))) << StartError;
   ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
 
   // The delete picture of the first entry, twice: after the first deletion
@@ -362,8 +365,8 @@ TEST_F(JobListEndToEndTest, AcceptingAMessageSendsTheAnswer) {
   for (const TCase& Case : {TCase{"accept or decline", pmtAccceptDecline, pmrAccept},
                             TCase{"inform", pmtInform, pmrOk}}) {
     SCOPED_TRACE(Case.Name);
-    if (!Start(Scenario({Job(301, u"poster.pdf")}, {{301, Case.Kind, u"Print this poster in colour?"}})))
-      GTEST_SKIP() << StartError;
+    ASSERT_TRUE(Start(Scenario({Job(301, u"poster.pdf")}, {{301, Case.Kind, u"Print this poster in colour?"}})))
+      << StartError;
     ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
 
     const auto Reaction = ClickUntil(InFirstEntry(315 + 25, 185 + 25), cmdPrintJobMessageReaction, 0);
@@ -378,7 +381,7 @@ TEST_F(JobListEndToEndTest, ApplyingACostCenterToAllSendsItForEachCostCenterJob)
   TDemoScenario S = Scenario({Job(401, u"a.pdf"), Job(402, u"b.xlsx", 3), Job(403, u"c.png")},
                              {{403, pmtAccceptDecline, u"Colour print: accept?"}});
   S.DefaultCostCenterID = 2;  // preselected in the bar
-  if (!Start(S)) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(Start(S)) << StartError;
   ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
 
   // The apply-to-all picture sits at the right of the bar above the bottom edge.
@@ -402,7 +405,7 @@ TEST_F(JobListEndToEndTest, ApplyingACostCenterToAllSendsItForEachCostCenterJob)
 TEST_F(JobListEndToEndTest, TheWheelOverACostCenterChoiceScrollsTheListAndChangesNoChoice) {
   TDemoScenario S = Scenario(ManyJobs(30, 1));  // Marketing, the first of three cost centers
   S.DefaultCostCenterID = 1;
-  if (!Start(S)) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(Start(S)) << StartError;
   ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
   ASSERT_TRUE(WaitForEntries()) << "the list was not built";
 
@@ -424,7 +427,7 @@ TEST_F(JobListEndToEndTest, TheWheelOverACostCenterChoiceScrollsTheListAndChange
 }
 
 TEST_F(JobListEndToEndTest, DeletingTheLastJobAtTheBottomOfALongListKeepsTheListThere) {
-  if (!Start(Scenario(ManyJobs(30, 1)))) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(Start(Scenario(ManyJobs(30, 1)))) << StartError;
   ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
   ASSERT_TRUE(WaitForEntries()) << "the list was not built";
 
@@ -453,7 +456,7 @@ TEST_F(JobListEndToEndTest, DeletingTheLastJobAtTheBottomOfALongListKeepsTheList
 }
 
 TEST_F(JobListEndToEndTest, APreviewOpensAndAClickOnItClosesIt) {
-  if (!Start(Scenario({Job(501, u"report.docx")}))) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(Start(Scenario({Job(501, u"report.docx")}))) << StartError;
   ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
 
   const auto Request = ClickUntil(InFirstEntry(5 + 25, 5 + 25), cmdGetPrintJobPreview, 0);
@@ -479,21 +482,64 @@ TEST_F(JobListEndToEndTest, APreviewOpensAndAClickOnItClosesIt) {
 // from the limits that decide it (the interval, within which two clicks are
 // a double click, and twice the interval, within which clicks are one run),
 // however busy the machine. At a deliberate pace the next job is answered.
-TEST_F(JobListEndToEndTest, RepeatedClicksAnswerOnlyTheJobUnderThePointerAtTheFirstClick) {
-  constexpr int cInterval = 600;
-  struct TPicture {
-    const char* Name;
-    bool Messages;                // the jobs carry a message to accept or decline
-    std::pair<int, int> Point;    // in the first entry
-    std::uint32_t Command;
-    std::int32_t Answer;          // the reaction sent, for a message's answer
-  };
-  const TPicture Pictures[] = {
-      {"delete", false, {370 + 25, 5 + 25}, cmdDeletePrintJob, 0},
-      {"apply", false, {315 + 25, 5 + 25}, cmdSetPrintJobDetails, 0},
-      {"accept", true, {315 + 25, 185 + 25}, cmdPrintJobMessageReaction, pmrAccept},
-      {"decline", true, {370 + 25, 185 + 25}, cmdPrintJobMessageReaction, pmrDecline},
-  };
+constexpr int cInterval = 600;
+
+// A picture of the first entry that answers its job.
+struct TPicture {
+  const char* Name;
+  bool Messages;                // the jobs carry a message to accept or decline
+  std::pair<int, int> Point;    // in the first entry
+  std::uint32_t Command;
+  std::int32_t Answer;          // the reaction sent, for a message's answer
+};
+
+void PrintTo(const TPicture& APicture, std::ostream* AStream) { *AStream << APicture.Name; }
+
+const TPicture cDeletePicture{"delete", false, {370 + 25, 5 + 25}, cmdDeletePrintJob, 0};
+
+class RepeatedClicksTest : public JobListEndToEndTest {
+protected:
+  // Twenty jobs, each with a message to accept or decline where AMessages.
+  void StartJobs(bool AMessages) {
+    std::vector<TDemoJob> Jobs = ManyJobs(20, 1);
+    std::vector<TDemoMessage> JobMessages;
+    if (AMessages)
+      for (const TDemoJob& J : Jobs) JobMessages.push_back({J.PrintJobID, pmtAccceptDecline, u"Print it in colour?"});
+    TDemoScenario S = Scenario(std::move(Jobs), std::move(JobMessages));
+    S.DefaultCostCenterID = 1;
+    S.Preview.clear();  // the preview requests only tell which job is first
+    ASSERT_TRUE(Start(S, DoubleClickInterval(cInterval))) << StartError;
+    ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
+  }
+
+  // The answers of the picture's command sent from message AFrom on, by job.
+  std::vector<std::int32_t> Answered(const TPicture& APicture, std::size_t AFrom) {
+    std::vector<std::int32_t> Result;
+    const std::vector<TTestServerMessage> Sent = Server->Server().Messages();
+    for (std::size_t i = AFrom; i < Sent.size(); ++i) {
+      if (Sent[i].Header.Command != APicture.Command) continue;
+      Result.push_back(GetInteger(Sent[i].Payload, 0));
+      if (APicture.Messages) {
+        EXPECT_EQ(GetInteger(Sent[i].Payload, 4), APicture.Answer);
+      }
+    }
+    return Result;
+  }
+
+  // The list shows the server's jobs, and the next press begins a run of
+  // clicks of its own on a job that has stood still for long.
+  std::optional<std::int32_t> Settle() {
+    const std::optional<std::int32_t> First = SettledFirstJob();
+    std::this_thread::sleep_for(Interval * 5 / 2);
+    return First;
+  }
+
+  const std::chrono::milliseconds Interval{cInterval};
+};
+
+class RepeatedClicksOnAPictureTest : public RepeatedClicksTest, public ::testing::WithParamInterface<TPicture> {};
+
+TEST_P(RepeatedClicksOnAPictureTest, AnswerOnlyTheJobUnderThePointerAtTheFirstClick) {
   struct TRow {
     int Clicks;
     int Spacing;  // in hundredths of the interval
@@ -501,100 +547,77 @@ TEST_F(JobListEndToEndTest, RepeatedClicksAnswerOnlyTheJobUnderThePointerAtTheFi
   // A quick and a slow double click, one just past the interval (a slow
   // double click of 600 ms against 400), and triple clicks.
   const TRow Rows[] = {{2, 5}, {2, 50}, {2, 150}, {3, 25}, {3, 75}};
-  const auto Interval = std::chrono::milliseconds(cInterval);
 
-  for (const bool Messages : {false, true}) {
-    std::vector<TDemoJob> Jobs = ManyJobs(20, 1);
-    std::vector<TDemoMessage> JobMessages;
-    if (Messages)
-      for (const TDemoJob& J : Jobs) JobMessages.push_back({J.PrintJobID, pmtAccceptDecline, u"Print it in colour?"});
-    TDemoScenario S = Scenario(std::move(Jobs), std::move(JobMessages));
-    S.DefaultCostCenterID = 1;
-    S.Preview.clear();  // the preview requests only tell which job is first
-    if (!Start(S, DoubleClickInterval(cInterval))) GTEST_SKIP() << StartError;
-    ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
-
-    // The answers of ACommand sent from message AFrom on, by job.
-    const auto Answered = [&](const TPicture& APicture, std::size_t AFrom) {
-      std::vector<std::int32_t> Result;
-      const std::vector<TTestServerMessage> Sent = Server->Server().Messages();
-      for (std::size_t i = AFrom; i < Sent.size(); ++i) {
-        if (Sent[i].Header.Command != APicture.Command) continue;
-        Result.push_back(GetInteger(Sent[i].Payload, 0));
-        if (APicture.Messages) {
-          EXPECT_EQ(GetInteger(Sent[i].Payload, 4), APicture.Answer);
-        }
-      }
-      return Result;
-    };
-    // The list shows the server's jobs, and the next press begins a run of
-    // clicks of its own on a job that has stood still for long.
-    const auto Settle = [&] {
-      const std::optional<std::int32_t> First = SettledFirstJob();
-      std::this_thread::sleep_for(Interval * 5 / 2);
-      return First;
-    };
-
-    for (const TPicture& Picture : Pictures) {
-      if (Picture.Messages != Messages) continue;
-      SCOPED_TRACE(Picture.Name);
-      const auto Point = InFirstEntry(Picture.Point.first, Picture.Point.second);
-      for (const TRow& Row : Rows) {
-        const int Spacing = cInterval * Row.Spacing / 100;
-        SCOPED_TRACE(std::to_string(Row.Clicks) + " clicks " + std::to_string(Spacing) + " ms apart");
-        const std::optional<std::int32_t> First = Settle();
-        ASSERT_TRUE(First.has_value()) << "the list did not show the server's jobs";
-        const std::size_t From = Server->Server().Messages().size();
-        Shell(MoveTo(Point) + " click --repeat " + std::to_string(Row.Clicks) + " --delay " + std::to_string(Spacing) +
-              " 1");
-        ASSERT_TRUE(Server->Server().WaitForCommand(Picture.Command, 10s, From).has_value()) << "no answer";
-        // Any answer of a later click has left by then.
-        std::this_thread::sleep_for(Interval);
-        EXPECT_EQ(Answered(Picture, From), std::vector<std::int32_t>{*First});
-      }
-    }
-
-    if (!Messages) {
-      // A deliberate pace: the next press comes 2.5 intervals after the
-      // first, on the next job that has stood under the pointer 1.5 intervals
-      // since the rebuild.
-      SCOPED_TRACE("deliberate pace");
-      const TPicture& Delete = Pictures[0];
-      const auto Point = InFirstEntry(Delete.Point.first, Delete.Point.second);
-      const std::optional<std::int32_t> First = Settle();
-      ASSERT_TRUE(First.has_value()) << "the list did not show the server's jobs";
-      const std::size_t From = Server->Server().Messages().size();
-      Click(Point);
-      const auto Clicked = std::chrono::steady_clock::now();
-      ASSERT_TRUE(Server->Server().WaitForCommand(Delete.Command, 10s, From).has_value()) << "no answer";
-      const std::int32_t Next = Server->JobIDs().front();
-      // The rebuild asks for the job list and is made as soon as it is in.
-      ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 10s, From).has_value()) << "no rebuild";
-      std::this_thread::sleep_for(Interval * 3 / 2);
-      std::this_thread::sleep_until(Clicked + Interval * 5 / 2);
-      const std::size_t Second = Server->Server().Messages().size();
-      Click(Point);
-      ASSERT_TRUE(Server->Server().WaitForCommand(Delete.Command, 10s, Second).has_value())
-          << "the deliberate press was not answered";
-      std::this_thread::sleep_for(Interval);
-      EXPECT_EQ(Answered(Delete, From), (std::vector<std::int32_t>{*First, Next}));
-    }
-    TearDown();
+  const TPicture& Picture = GetParam();
+  StartJobs(Picture.Messages);
+  if (HasFatalFailure()) return;
+  const auto Point = InFirstEntry(Picture.Point.first, Picture.Point.second);
+  for (const TRow& Row : Rows) {
+    const int Spacing = cInterval * Row.Spacing / 100;
+    SCOPED_TRACE(std::to_string(Row.Clicks) + " clicks " + std::to_string(Spacing) + " ms apart");
+    const std::optional<std::int32_t> First = Settle();
+    ASSERT_TRUE(First.has_value()) << "the list did not show the server's jobs";
+    const std::size_t From = Server->Server().Messages().size();
+    Shell(MoveTo(Point) + " click --repeat " + std::to_string(Row.Clicks) + " --delay " + std::to_string(Spacing) +
+          " 1");
+    ASSERT_TRUE(Server->Server().WaitForCommand(Picture.Command, 10s, From).has_value()) << "no answer";
+    // Any answer of a later click has left by then.
+    std::this_thread::sleep_for(Interval);
+    EXPECT_EQ(Answered(Picture, From), std::vector<std::int32_t>{*First});
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, RepeatedClicksOnAPictureTest,
+    ::testing::Values(cDeletePicture, TPicture{"apply", false, {315 + 25, 5 + 25}, cmdSetPrintJobDetails, 0},
+                      TPicture{"accept", true, {315 + 25, 185 + 25}, cmdPrintJobMessageReaction, pmrAccept},
+                      TPicture{"decline", true, {370 + 25, 185 + 25}, cmdPrintJobMessageReaction, pmrDecline}),
+    [](const ::testing::TestParamInfo<TPicture>& Info) { return std::string(Info.param.Name); });
+
+// A deliberate pace: the next press comes 2.5 intervals after the first, on
+// the next job that has stood under the pointer 1.5 intervals since the
+// rebuild.
+TEST_F(RepeatedClicksTest, AtADeliberatePaceTheNextJobIsAnswered) {
+  StartJobs(false);
+  if (HasFatalFailure()) return;
+  const TPicture& Delete = cDeletePicture;
+  const auto Point = InFirstEntry(Delete.Point.first, Delete.Point.second);
+  const std::optional<std::int32_t> First = Settle();
+  ASSERT_TRUE(First.has_value()) << "the list did not show the server's jobs";
+  const std::size_t From = Server->Server().Messages().size();
+  Click(Point);
+  const auto Clicked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Server->Server().WaitForCommand(Delete.Command, 10s, From).has_value()) << "no answer";
+  const std::int32_t Next = Server->JobIDs().front();
+  // The rebuild asks for the job list and is made as soon as it is in.
+  ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 10s, From).has_value()) << "no rebuild";
+  std::this_thread::sleep_for(Interval * 3 / 2);
+  std::this_thread::sleep_until(Clicked + Interval * 5 / 2);
+  const std::size_t Second = Server->Server().Messages().size();
+  Click(Point);
+  ASSERT_TRUE(Server->Server().WaitForCommand(Delete.Command, 10s, Second).has_value())
+      << "the deliberate press was not answered";
+  std::this_thread::sleep_for(Interval);
+  EXPECT_EQ(Answered(Delete, From), (std::vector<std::int32_t>{*First, Next}));
 }
 
 // A rebuild keeps the entry under the pointer where it is on screen, as long
 // as its job is still listed, and else puts the nearest following job there:
 // with 2,000 jobs scrolled to the middle, what happens above the view moves
-// nothing under the pointer.
-TEST_F(JobListEndToEndTest, ARebuildKeepsTheJobUnderThePointerWhereItIs) {
+// nothing under the pointer. One row of the table below a case.
+const char* const cRebuildRows[] = {"HundredJobsDroppedAboveTheView", "TenJobsAddedAboveTheView",
+                                    "DetailsClosedAboveTheView", "TheJobUnderThePointerDroppedWithFiveAbove"};
+
+class ARebuildTest : public JobListEndToEndTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ARebuildTest, KeepsTheJobUnderThePointerWhereItIs) {
   constexpr int cCount = 2000;
   std::vector<TDemoJob> Jobs;
   for (int i = 0; i < cCount; ++i) Jobs.push_back(Job(1001 + i, u"job.pdf", 1));
   TDemoScenario S = Scenario(Jobs);
   S.DefaultCostCenterID = 1;
   S.Preview.clear();  // the preview requests only tell which job is where
-  if (!Start(S)) GTEST_SKIP() << StartError;
+  ASSERT_TRUE(Start(S)) << StartError;
   // Ten jobs near the head wait for their details, to come in above the view later.
   std::vector<std::int32_t> Late;
   for (std::int32_t ID = 1011; ID <= 1020; ++ID) Late.push_back(ID);
@@ -631,17 +654,14 @@ TEST_F(JobListEndToEndTest, ARebuildKeepsTheJobUnderThePointerWhereItIs) {
   };
 
   struct TCase {
-    const char* Name;
     std::function<void()> Prepare;                       // before the jobs under the pointer are read
     std::function<std::vector<std::int32_t>(std::int32_t)> Dropped;  // from the job under the pointer
     bool Anchored;                                       // the job under the pointer stays listed
   };
   const TCase Cases[] = {
-      {"100 jobs dropped above the view", nullptr, [&](std::int32_t) { return IDsFrom(1021, 1120); }, true},
-      {"10 jobs added above the view", [&] { Server->WithholdDetails({}); },
-       [](std::int32_t) { return std::vector<std::int32_t>{}; }, true},
-      {"details closed above the view",
-       [&] {
+      {nullptr, [&](std::int32_t) { return IDsFrom(1021, 1120); }, true},
+      {[&] { Server->WithholdDetails({}); }, [](std::int32_t) { return std::vector<std::int32_t>{}; }, true},
+      {[&] {
          // Seven notches up (the view moves by 60 px a notch), details
          // opened on two entries there, and back down.
          Wheel(*Spot, -7);
@@ -653,37 +673,38 @@ TEST_F(JobListEndToEndTest, ARebuildKeepsTheJobUnderThePointerWhereItIs) {
          Spot = PictureMiddleFrom({Spot->first, Spot->second - 35});
        },
        [](std::int32_t) { return std::vector<std::int32_t>{}; }, true},
-      {"the job under the pointer dropped, with 5 above the view",
-       nullptr, [&](std::int32_t AUnder) {
+      {nullptr, [&](std::int32_t AUnder) {
          std::vector<std::int32_t> Result = IDsFrom(1121, 1125);
          Result.push_back(AUnder);
          return Result;
        },
        false},
   };
-  std::int32_t NewJob = 5001;
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    if (Case.Prepare) Case.Prepare();
-    ASSERT_TRUE(Spot.has_value()) << "no document picture in the view";
-    const std::vector<std::int32_t> Before = JobsAround(*Spot);
-    const std::int32_t Under = Before[2];
-    ASSERT_EQ(Before, std::vector<std::int32_t>(5, Under)) << "the point is not at a picture's middle";
-    ASSERT_GT(Under, 1001 + cCount / 4) << "the list is not scrolled to the middle";
-    const std::vector<std::int32_t> Dropped = Case.Dropped(Under);
-    // The job that takes the place: the next one still listed.
-    const std::vector<std::int32_t> Listed = Server->JobIDs();
-    std::int32_t Expected = Under;
-    if (!Case.Anchored) {
-      auto Next = std::find(Listed.begin(), Listed.end(), Under);
-      while (Next != Listed.end() && std::find(Dropped.begin(), Dropped.end(), *Next) != Dropped.end()) ++Next;
-      ASSERT_NE(Next, Listed.end());
-      Expected = *Next;
-    }
-    ASSERT_TRUE(Rebuild(Dropped, NewJob++)) << "no rebuild";
-    EXPECT_EQ(JobsAround(*Spot), std::vector<std::int32_t>(5, Expected));
+  static_assert(sizeof Cases / sizeof Cases[0] == sizeof cRebuildRows / sizeof cRebuildRows[0]);
+  const TCase& Case = Cases[GetParam()];
+  if (Case.Prepare) Case.Prepare();
+  ASSERT_TRUE(Spot.has_value()) << "no document picture in the view";
+  const std::vector<std::int32_t> Before = JobsAround(*Spot);
+  const std::int32_t Under = Before[2];
+  ASSERT_EQ(Before, std::vector<std::int32_t>(5, Under)) << "the point is not at a picture's middle";
+  ASSERT_GT(Under, 1001 + cCount / 4) << "the list is not scrolled to the middle";
+  const std::vector<std::int32_t> Dropped = Case.Dropped(Under);
+  // The job that takes the place: the next one still listed.
+  const std::vector<std::int32_t> Listed = Server->JobIDs();
+  std::int32_t Expected = Under;
+  if (!Case.Anchored) {
+    auto Next = std::find(Listed.begin(), Listed.end(), Under);
+    while (Next != Listed.end() && std::find(Dropped.begin(), Dropped.end(), *Next) != Dropped.end()) ++Next;
+    ASSERT_NE(Next, Listed.end());
+    Expected = *Next;
   }
+  ASSERT_TRUE(Rebuild(Dropped, 5001)) << "no rebuild";
+  EXPECT_EQ(JobsAround(*Spot), std::vector<std::int32_t>(5, Expected));
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ARebuildTest,
+                         ::testing::Range(0, static_cast<int>(sizeof cRebuildRows / sizeof cRebuildRows[0])),
+                         [](const ::testing::TestParamInfo<int>& Info) { return std::string(cRebuildRows[Info.param]); });
 
 // The window slides in without taking the focus; resting the pointer on a
 // text that is cut shows it whole all the same, without a click first.
@@ -691,9 +712,9 @@ TEST_F(JobListEndToEndTest, CutTextsShowTheirTooltipWhileTheWindowIsNotActive) {
   std::u16string LongMessage;
   for (int i = 0; i < 12; ++i) LongMessage += u"This poster is printed in colour on A3 paper. ";
   LongMessage += u"Print it?";
-  if (!Start(Scenario({Job(701, u"Quarterly report of the northern sales region, final version.pdf")},
+  ASSERT_TRUE(Start(Scenario({Job(701, u"Quarterly report of the northern sales region, final version.pdf")},
                       {{701, pmtAccceptDecline, LongMessage}})))
-    GTEST_SKIP() << StartError;
+    << StartError;
   ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
 
   struct TCase {
@@ -724,9 +745,9 @@ TEST_F(JobListEndToEndTest, CutTextsShowTheirTooltipWhileTheWindowIsNotActive) {
 // An answer given while the server is down is kept for later; the window does
 // not wait for a job list that cannot come and answers the hide arrow at once.
 TEST_F(JobListEndToEndTest, WhileTheServerIsDownAnAnswerLeavesTheWindowAnswering) {
-  if (!Start(Scenario({Job(601, u"poster.pdf"), Job(602, u"flyer.pdf")},
+  ASSERT_TRUE(Start(Scenario({Job(601, u"poster.pdf"), Job(602, u"flyer.pdf")},
                       {{601, pmtAccceptDecline, u"Print this poster in colour?"}})))
-    GTEST_SKIP() << StartError;
+    << StartError;
   ASSERT_TRUE(WaitUntil([&] { return SideWindow().has_value(); }, 30s)) << "the window did not slide in";
   // The entries are there once a click on the first one's document asks for
   // its preview; a click on the picture closes it again.

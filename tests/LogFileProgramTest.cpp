@@ -2,8 +2,8 @@
 // something that is no regular file stands where its log file or its error
 // file goes: a pipe that nobody reads, a pipe whose reader has stopped, a
 // folder. Such a file counts as one that cannot be written; the program
-// connects, answers its job list and ends on SIGTERM as always. The
-// program's port is fixed at 10049, so this test binds it.
+// connects, answers its job list and ends on SIGTERM as always. Each case
+// has an X display and a server address of its own (ProgramSeat).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,6 +26,7 @@
 #include "BusinessServerInterface.h"
 #include "ClientProcess.h"
 #include "DemoServer.h"
+#include "ProgramSeat.h"
 
 using namespace tavrel;
 using namespace std::chrono_literals;
@@ -77,7 +78,7 @@ int Place(TStandIn AStandIn, const std::string& APath) {
 class LogFileProgramTest : public ::testing::TestWithParam<TCase> {
 protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run this test under xvfb-run";
+    Address = ProgramSeat().ServerAddress();
     const char* Parent = std::getenv("HOME");
     Home = MakeTempHome(std::string(Parent ? Parent : "/tmp") + "/LogFileProgramTest");
   }
@@ -88,6 +89,7 @@ protected:
 
   std::string LogFolder() const { return Home + "/tavrel/log/"; }
 
+  std::string Address;
   std::string Home;
   std::vector<int> Held;
 };
@@ -100,11 +102,11 @@ TEST_P(LogFileProgramTest, ConnectsAnswersTheJobListAndEndsOnSigterm) {
 
   std::unique_ptr<TDemoServer> Server;
   try {
-    Server = std::make_unique<TDemoServer>(10049, TDemoScenario::Sample());
+    Server = std::make_unique<TDemoServer>(cBusinessServerPort, TDemoScenario::Sample(), Address);
   } catch (const std::runtime_error& E) {
-    GTEST_SKIP() << "port 10049 on 127.0.0.1 is taken, so the program cannot be served: " << E.what();
+    FAIL() << "the program cannot be served: " << E.what();
   }
-  TClientProcess Client(TAVREL_CLIENT_PROGRAM, {"-server:127.0.0.1"}, {"HOME=" + Home, "QT_QPA_PLATFORM=xcb"});
+  TClientProcess Client(TAVREL_CLIENT_PROGRAM, {"-server:" + Address}, {"HOME=" + Home, "QT_QPA_PLATFORM=xcb"});
 
   ASSERT_TRUE(Server->Server().WaitForKeyExchanges(1, 30s)) << "the program did not connect";
   ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 20s).has_value());

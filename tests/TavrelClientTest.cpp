@@ -1,7 +1,7 @@
 // The real program against the demo business server on an X display: it
 // connects, keeps its log and settings in its HOME, ends cleanly on SIGTERM
-// and on its quit item, and runs once per user and display. The program's
-// port is fixed at 10049, so this test binds it.
+// and on its quit item, and runs once per user and display. Each case has an
+// X display and a server address of its own (ProgramSeat).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -31,6 +31,7 @@
 #include "BusinessServerInterface.h"
 #include "ClientProcess.h"
 #include "DemoServer.h"
+#include "ProgramSeat.h"
 
 using namespace tavrel;
 using namespace std::chrono_literals;
@@ -98,21 +99,24 @@ std::vector<std::string> ShownSideWindows(pid_t APid) {
 class ProgramTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display: run this test under xvfb-run";
+    Address = ProgramSeat().ServerAddress();
     const char* Parent = std::getenv("HOME");
     Home = MakeTempHome(std::string(Parent ? Parent : "/tmp") + "/TavrelClientTest");
   }
 
-  // False when the program's port cannot be had (the test is then skipped).
+  // False when the program's address and port cannot be had; ServeError says which and why.
   bool Serve(const TDemoScenario& AScenario) {
     try {
-      Server = std::make_unique<TDemoServer>(10049, AScenario);
+      Server = std::make_unique<TDemoServer>(cBusinessServerPort, AScenario, Address);
     } catch (const std::runtime_error& E) {
-      SkipReason = std::string("port 10049 on 127.0.0.1 is taken, so the program cannot be served: ") + E.what();
+      ServeError = std::string("the program cannot be served: ") + E.what();
       return false;
     }
     return true;
   }
+
+  // The switch that points the program at this case's server.
+  std::string ServerSwitch() const { return "-server:" + Address; }
 
   // AEnvironment adds to or replaces the program's environment.
   std::unique_ptr<TClientProcess> StartProgram(const std::vector<std::string>& AArgs,
@@ -136,16 +140,17 @@ protected:
   }
 
   std::unique_ptr<TDemoServer> Server;
+  std::string Address;
   std::string Home;
-  std::string SkipReason;
+  std::string ServeError;
 };
 
 // Each stop signal ends the event loop, so the program's end runs in order.
 class TavrelClientTest : public ProgramTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TavrelClientTest, ConnectsKeepsItsFilesAndEndsCleanlyOnASignal) {
-  if (!Serve(TDemoScenario::Sample())) GTEST_SKIP() << SkipReason;
-  const auto Client = StartProgram({"-server:127.0.0.1", "-language:de"});
+  ASSERT_TRUE(Serve(TDemoScenario::Sample())) << ServeError;
+  const auto Client = StartProgram({ServerSwitch(), "-language:de"});
 
   // Connected, and the manager's first refresh reached the server.
   ASSERT_TRUE(Server->Server().WaitForKeyExchanges(1, 30s)) << "the program did not connect";
@@ -155,7 +160,7 @@ TEST_P(TavrelClientTest, ConnectsKeepsItsFilesAndEndsCleanlyOnASignal) {
 
   const std::string Settings = SettingsFile();
   const std::string Log = LogFile();
-  EXPECT_TRUE(WaitForFileText(Settings, "server address=127.0.0.1", 10s)) << ReadWholeFile(Settings);
+  EXPECT_TRUE(WaitForFileText(Settings, "server address=" + Address, 10s)) << ReadWholeFile(Settings);
   EXPECT_TRUE(WaitForFileText(Settings, "language=de", 10s)) << ReadWholeFile(Settings);
   EXPECT_TRUE(WaitForFileText(Log, "STARTED TavrelClient", 10s)) << ReadWholeFile(Log);
   EXPECT_TRUE(WaitForFileText(Log, "successfully established", 10s)) << ReadWholeFile(Log);
@@ -183,8 +188,8 @@ void PrintTo(const TSignalPair& APair, std::ostream* AStream) { *AStream << APai
 class TavrelClientFurtherSignalsTest : public ProgramTest, public ::testing::WithParamInterface<TSignalPair> {};
 
 TEST_P(TavrelClientFurtherSignalsTest, DoNotCutTheEndShort) {
-  if (!Serve(TDemoScenario::Sample())) GTEST_SKIP() << SkipReason;
-  const auto Client = StartProgram({"-server:127.0.0.1"});
+  ASSERT_TRUE(Serve(TDemoScenario::Sample())) << ServeError;
+  const auto Client = StartProgram({ServerSwitch()});
   ASSERT_TRUE(Server->Server().WaitForKeyExchanges(1, 30s)) << "the program did not connect";
   ASSERT_TRUE(WaitForFileText(LogFile(), "successfully established", 10s)) << ReadWholeFile(LogFile());
 
@@ -218,7 +223,7 @@ using TavrelClientHelpTest = ProgramWindowTest;
 // The help switch shows the list of switches and, once the box is closed,
 // ends the program before it connects or touches its settings.
 TEST_F(TavrelClientHelpTest, ShowsTheSwitchesAndEndsWithoutConnecting) {
-  const auto Client = StartProgram({"-HelpMe", "-server:127.0.0.1"});
+  const auto Client = StartProgram({"-HelpMe", ServerSwitch()});
 
   const std::string Search = "xdotool search --onlyvisible --pid " + std::to_string(Client->Pid());
   const auto Deadline = std::chrono::steady_clock::now() + 30s;
@@ -257,7 +262,7 @@ protected:
       }
       case mmNoAnswerBox: {
         // A running program that is stopped holds its lock and answers no one.
-        Running = StartProgram({"-server:127.0.0.1"});
+        Running = StartProgram({ServerSwitch()});
         EXPECT_TRUE(Server->Server().WaitForKeyExchanges(1, 30s)) << "the running program did not connect";
         Running->Signal(SIGSTOP);
         auto Client = StartProgram({});
@@ -268,7 +273,7 @@ protected:
         return Client;
       }
       case mmPreviewWindow: {
-        auto Client = StartProgram({"-server:127.0.0.1"});
+        auto Client = StartProgram({ServerSwitch()});
         EXPECT_TRUE(WaitUntil([&] { return !ShownSideWindows(Client->Pid()).empty(); }, 30s))
             << "the window did not slide in";
         // The first entry's document picture; the entries come a moment after
@@ -298,7 +303,7 @@ protected:
 // order where its normal operation had begun.
 TEST_P(TavrelClientModalStopTest, AStopSignalClosesItAndEndsTheProgram) {
   const auto [Moment, Signal] = GetParam();
-  if (!Serve(TDemoScenario::Sample())) GTEST_SKIP() << SkipReason;
+  ASSERT_TRUE(Serve(TDemoScenario::Sample())) << ServeError;
   const auto Client = Reach(Moment);
   if (HasFailure()) return;
 
@@ -348,10 +353,10 @@ void ExpectHandedOver(TClientProcess& ALater, pid_t ARunning) {
 // A second start shows the running program's window and ends; its switches
 // touch neither the running program's connection nor its files.
 TEST_F(TavrelClientInstanceTest, ASecondStartShowsTheRunningWindowAndEnds) {
-  if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
-  const auto First = StartProgram({"-server:127.0.0.1"});
+  ASSERT_TRUE(Serve(NoJobs())) << ServeError;
+  const auto First = StartProgram({ServerSwitch()});
   ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 30s).has_value()) << "the program did not connect";
-  ASSERT_TRUE(WaitForFileText(SettingsFile(), "server address=127.0.0.1", 10s));
+  ASSERT_TRUE(WaitForFileText(SettingsFile(), "server address=" + Address, 10s));
   ASSERT_TRUE(WaitForFileText(LogFile(), "STARTED TavrelClient", 10s));
   // Nothing is pending, so the window stays parked.
   EXPECT_TRUE(ShownSideWindows(First->Pid()).empty());
@@ -362,7 +367,7 @@ TEST_F(TavrelClientInstanceTest, ASecondStartShowsTheRunningWindowAndEnds) {
   ASSERT_TRUE(First->Running());
   EXPECT_EQ(Server->Server().KeyExchangeCount(), 1u);
   const std::string Settings = ReadWholeFile(SettingsFile());
-  EXPECT_TRUE(Contains(Settings, "server address=127.0.0.1")) << Settings;
+  EXPECT_TRUE(Contains(Settings, "server address=" + Address)) << Settings;
   EXPECT_FALSE(Contains(Settings, "language=fr")) << Settings;
   // The second start, which has ended, wrote nothing into the running one's log.
   EXPECT_EQ(CountOf(ReadWholeFile(LogFile()), "STARTED TavrelClient"), 1u) << ReadWholeFile(LogFile());
@@ -423,10 +428,10 @@ std::string FindInstanceSocket(const std::string& AFolder) {
 // program has descriptors left for, do not stop it from listening: a later
 // start still shows its window and ends.
 TEST_F(TavrelClientInstanceTest, IdleConnectionsLeaveItListening) {
-  if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
+  ASSERT_TRUE(Serve(NoJobs())) << ServeError;
   const TShortFolder Runtime;
   const std::vector<std::string> Environment{"XDG_RUNTIME_DIR=" + Runtime.Path()};
-  const auto First = StartProgram({"-server:127.0.0.1"}, Environment);
+  const auto First = StartProgram({ServerSwitch()}, Environment);
   ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 30s).has_value()) << "the program did not connect";
   const std::string Socket = FindInstanceSocket(Runtime.Path());
   ASSERT_FALSE(Socket.empty()) << "no instance socket in " << Runtime.Path();
@@ -460,10 +465,10 @@ TEST_F(TavrelClientInstanceTest, IdleConnectionsLeaveItListening) {
 // folder, whose cleaner may remove it while the program runs: the program
 // makes it anew, and a later start still shows its window and ends.
 TEST_F(TavrelClientInstanceTest, ALaterStartIsAnsweredAfterTheSocketWasRemoved) {
-  if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
+  ASSERT_TRUE(Serve(NoJobs())) << ServeError;
   const TShortFolder Temporary;
   const std::vector<std::string> Environment{"XDG_RUNTIME_DIR=", "TMPDIR=" + Temporary.Path()};
-  const auto First = StartProgram({"-server:127.0.0.1"}, Environment);
+  const auto First = StartProgram({ServerSwitch()}, Environment);
   ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 30s).has_value()) << "the program did not connect";
   const std::string Socket = FindInstanceSocket(Temporary.Path());
   ASSERT_FALSE(Socket.empty()) << "no instance socket in " << Temporary.Path();
@@ -487,7 +492,7 @@ TEST_F(TavrelClientInstanceTest, OneProgramRunsWhateverItsRuntimeFolder) {
       {"a runtime folder of 180 characters", true, false},
       {"the lock file removed", false, true},
   };
-  if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
+  ASSERT_TRUE(Serve(NoJobs())) << ServeError;
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     const TShortFolder Base;
@@ -497,7 +502,7 @@ TEST_F(TavrelClientInstanceTest, OneProgramRunsWhateverItsRuntimeFolder) {
     std::filesystem::permissions(Runtime, std::filesystem::perms::owner_all);
     const std::vector<std::string> Environment{"XDG_RUNTIME_DIR=" + Runtime};
     const std::size_t Exchanges = Server->Server().KeyExchangeCount();
-    const auto First = StartProgram({"-server:127.0.0.1"}, Environment);
+    const auto First = StartProgram({ServerSwitch()}, Environment);
     ASSERT_TRUE(Server->Server().WaitForKeyExchanges(Exchanges + 1, 30s)) << "the program did not connect";
     if (Case.LockFileRemoved) {
       const std::string Socket = FindInstanceSocket(Runtime);
@@ -518,26 +523,26 @@ TEST_F(TavrelClientInstanceTest, TwoSpellingsOfOneDisplayRunOneProgram) {
   const std::string Display = std::getenv("DISPLAY");
   if (Display.empty() || Display.front() != ':' || Contains(Display, "."))
     GTEST_SKIP() << "the display " << Display << " is not of the form :N";
-  if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
+  ASSERT_TRUE(Serve(NoJobs())) << ServeError;
   const TShortFolder Runtime;
-  const auto First = StartProgram({"-server:127.0.0.1"}, {"XDG_RUNTIME_DIR=" + Runtime.Path()});
+  const auto First = StartProgram({ServerSwitch()}, {"XDG_RUNTIME_DIR=" + Runtime.Path()});
   ASSERT_TRUE(Server->Server().WaitForCommand(cmdGetPrintJobList, 30s).has_value()) << "the program did not connect";
 
   const auto Second =
-      StartProgram({"-server:127.0.0.1"}, {"XDG_RUNTIME_DIR=" + Runtime.Path(), "DISPLAY=unix" + Display + ".0"});
+      StartProgram({ServerSwitch()}, {"XDG_RUNTIME_DIR=" + Runtime.Path(), "DISPLAY=unix" + Display + ".0"});
   ExpectHandedOver(*Second, First->Pid());
   EXPECT_EQ(Server->Server().KeyExchangeCount(), 1u);
 }
 
 // A program that was killed leaves its socket behind; the next start runs.
 TEST_F(TavrelClientInstanceTest, AStartAfterAKilledProgramRuns) {
-  if (!Serve(NoJobs())) GTEST_SKIP() << SkipReason;
-  auto First = StartProgram({"-server:127.0.0.1"});
+  ASSERT_TRUE(Serve(NoJobs())) << ServeError;
+  auto First = StartProgram({ServerSwitch()});
   ASSERT_TRUE(Server->Server().WaitForKeyExchanges(1, 30s)) << "the program did not connect";
   First->Signal(SIGKILL);
   ASSERT_TRUE(First->WaitForExit(30s).has_value());
 
-  const auto Next = StartProgram({"-server:127.0.0.1"});
+  const auto Next = StartProgram({ServerSwitch()});
   EXPECT_TRUE(Server->Server().WaitForKeyExchanges(2, 30s)) << "the next start did not connect";
   EXPECT_TRUE(Next->Running());
 }
@@ -545,8 +550,8 @@ TEST_F(TavrelClientInstanceTest, AStartAfterAKilledProgramRuns) {
 // Ctrl+Q is the shortcut of the quit item, which the tray menu holds where
 // there is a tray; it ends the program through the same release as SIGTERM.
 TEST_F(TavrelClientInstanceTest, TheQuitItemEndsTheProgramInOrder) {
-  if (!Serve(TDemoScenario::Sample())) GTEST_SKIP() << SkipReason;
-  const auto Client = StartProgram({"-server:127.0.0.1"});
+  ASSERT_TRUE(Serve(TDemoScenario::Sample())) << ServeError;
+  const auto Client = StartProgram({ServerSwitch()});
   std::vector<std::string> Windows;
   ASSERT_TRUE(WaitUntil([&] { return !(Windows = ShownSideWindows(Client->Pid())).empty(); }, 30s))
       << "the window did not slide in";

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -736,10 +737,14 @@ TEST_F(LogManagerTest, RotationsWithinOneSecondLoseNoLineAndTheirNamesSortInOrde
 
 // A rotation that fails keeps every line in the log file, leaves no history
 // file, says why once in the error file, and is tried again only once the
-// log file has grown by another limit.
-TEST_F(LogManagerTest, AFailedRotationIsToldOnceAndTriedAgainOnlyAfterAnotherLimit) {
+// log file has grown by another limit. One row of the table below a case.
+const char* const cFailedRotationRows[] = {"AFileInTheHistoryFoldersPlace", "ALinkToNothingInTheHistoryFoldersPlace",
+                                           "ACopyToAnotherFileSystemThatCannotBeFlushed"};
+
+class AFailedRotationTest : public LogManagerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AFailedRotationTest, IsToldOnceAndTriedAgainOnlyAfterAnotherLimit) {
   struct TCase {
-    const char* Name;
     std::string Reason;
     std::function<void()> Break, Mend;  // the history folder
   };
@@ -747,65 +752,71 @@ TEST_F(LogManagerTest, AFailedRotationIsToldOnceAndTriedAgainOnlyAfterAnotherLim
   std::optional<test::TFailingFileDevice> Disk;
   std::string Elsewhere;  // the history folder's target on another file system
   const TCase Cases[] = {
-      {"a file in the history folder's place", "Not a directory", [&] { WriteFile(His, "not a folder"); },
+      {"Not a directory", [&] { WriteFile(His, "not a folder"); }, [&] { std::filesystem::remove(His); }},
+      {"File exists", [&] { std::filesystem::create_directory_symlink(FHome.LogFolder() + "gone", His); },
        [&] { std::filesystem::remove(His); }},
-      {"a link to nothing in the history folder's place", "File exists",
-       [&] { std::filesystem::create_directory_symlink(FHome.LogFolder() + "gone", His); },
-       [&] { std::filesystem::remove(His); }},
-      {"a copy to another file system that cannot be flushed", "Input/output error",
+      {"Input/output error",
        [&] {
+         // The other file system: a machine without a writable /dev/shm cannot run this row.
          char Template[] = "/dev/shm/tavrel-his-XXXXXX";
-         ASSERT_NE(::mkdtemp(Template), nullptr) << "this case needs /dev/shm";
+         if (::mkdtemp(Template) == nullptr)
+           GTEST_SKIP() << "this case needs a writable /dev/shm: " << std::strerror(errno);
          Elsewhere = Template;
          struct stat There {}, Here {};
          ASSERT_EQ(::stat(Elsewhere.c_str(), &There), 0);
          ASSERT_EQ(::stat(FHome.LogFolder().c_str(), &Here), 0);
-         ASSERT_NE(There.st_dev, Here.st_dev) << "this case needs /dev/shm on a file system of its own";
+         if (There.st_dev == Here.st_dev) {
+           std::filesystem::remove_all(Elsewhere);
+           GTEST_SKIP() << "this case needs /dev/shm on a file system of its own";
+         }
          std::filesystem::create_directory_symlink(Elsewhere, His);
          Disk.emplace(std::numeric_limits<std::size_t>::max(), true);
        },
        [&] { Disk.reset(); }},
   };
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    FHome.WriteIni("[general]\nLogging MaxFileSize=1000\n");
-    auto Manager = Create();  // the log file: its header and two empty lines, 39 bytes
-    ASSERT_EQ(ReadFile(LogFile()).size(), 39u);
-    Case.Break();
-    if (HasFatalFailure()) return;
-    // Lines of 100 bytes: the one of index i finds the file at 39 + 100 i.
-    std::vector<std::string> Written;
-    auto Write = [&](int AIndex) {
-      std::string Line = "line " + std::to_string(AIndex) + " ";
-      Line.resize(99, 'x');
-      Written.push_back(Line);
-      Manager->WriteLineToLogFile(FromUtf8(Line));
-    };
-    // Tried before lines 10 (at 1039 bytes) and 21 (at 2139), failing both times.
-    for (int i = 0; i < 26; ++i) Write(i);
-    const std::string Reported = ReadFile(FHome.LogFolder() + "test_ERROR.log");
-    EXPECT_EQ(LinesStartingWith(Reported, "2026-").size(), 1u) << Reported;
-    EXPECT_EQ(CountOf(Reported, "|ERR 00000| TLogManager.WriteLineToLogFile --> Cannot move the log file \"" +
-                                    LogFile() + "\" into the history folder \"" + His + "/\": " + Case.Reason + "\n"),
-              1u)
-        << Reported;
-    if (!Elsewhere.empty()) {
-      EXPECT_TRUE(std::filesystem::is_empty(Elsewhere)) << "a history file was left behind";
-    }
-    // Mended: not tried again before line 32 (at 3239 bytes, past 2139 + 1000).
-    Case.Mend();
-    for (int i = 26; i < 32; ++i) Write(i);
-    EXPECT_EQ(LinesStartingWith(ReadFile(LogFile()), "line "), Written);
-    Write(32);
-    EXPECT_EQ(LinesStartingWith(ReadFile(His + "/test_2026-03-04 05_06_07.log"), "line "),
-              std::vector<std::string>(Written.begin(), Written.end() - 1));
-    EXPECT_EQ(ReadFile(LogFile()), cCreated + Written.back() + "\n");
-    Manager.reset();
-    EXPECT_EQ(ReadFile(FHome.LogFolder() + "test_ERROR.log"), Reported);
-    if (!Elsewhere.empty()) std::filesystem::remove_all(Elsewhere);
-    std::filesystem::remove_all(FHome.LogFolder());
+  static_assert(sizeof Cases / sizeof Cases[0] == sizeof cFailedRotationRows / sizeof cFailedRotationRows[0]);
+  const TCase& Case = Cases[GetParam()];
+  FHome.WriteIni("[general]\nLogging MaxFileSize=1000\n");
+  auto Manager = Create();  // the log file: its header and two empty lines, 39 bytes
+  ASSERT_EQ(ReadFile(LogFile()).size(), 39u);
+  Case.Break();
+  if (HasFatalFailure() || IsSkipped()) return;
+  // Lines of 100 bytes: the one of index i finds the file at 39 + 100 i.
+  std::vector<std::string> Written;
+  auto Write = [&](int AIndex) {
+    std::string Line = "line " + std::to_string(AIndex) + " ";
+    Line.resize(99, 'x');
+    Written.push_back(Line);
+    Manager->WriteLineToLogFile(FromUtf8(Line));
+  };
+  // Tried before lines 10 (at 1039 bytes) and 21 (at 2139), failing both times.
+  for (int i = 0; i < 26; ++i) Write(i);
+  const std::string Reported = ReadFile(FHome.LogFolder() + "test_ERROR.log");
+  EXPECT_EQ(LinesStartingWith(Reported, "2026-").size(), 1u) << Reported;
+  EXPECT_EQ(CountOf(Reported, "|ERR 00000| TLogManager.WriteLineToLogFile --> Cannot move the log file \"" +
+                                  LogFile() + "\" into the history folder \"" + His + "/\": " + Case.Reason + "\n"),
+            1u)
+      << Reported;
+  if (!Elsewhere.empty()) {
+    EXPECT_TRUE(std::filesystem::is_empty(Elsewhere)) << "a history file was left behind";
   }
+  // Mended: not tried again before line 32 (at 3239 bytes, past 2139 + 1000).
+  Case.Mend();
+  for (int i = 26; i < 32; ++i) Write(i);
+  EXPECT_EQ(LinesStartingWith(ReadFile(LogFile()), "line "), Written);
+  Write(32);
+  EXPECT_EQ(LinesStartingWith(ReadFile(His + "/test_2026-03-04 05_06_07.log"), "line "),
+            std::vector<std::string>(Written.begin(), Written.end() - 1));
+  EXPECT_EQ(ReadFile(LogFile()), cCreated + Written.back() + "\n");
+  Manager.reset();
+  EXPECT_EQ(ReadFile(FHome.LogFolder() + "test_ERROR.log"), Reported);
+  if (!Elsewhere.empty()) std::filesystem::remove_all(Elsewhere);
+  std::filesystem::remove_all(FHome.LogFolder());
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, AFailedRotationTest,
+                         ::testing::Range(0, static_cast<int>(sizeof cFailedRotationRows / sizeof cFailedRotationRows[0])),
+                         [](const ::testing::TestParamInfo<int>& Info) { return std::string(cFailedRotationRows[Info.param]); });
 
 // A new log file has no name before it holds its header: a crash never
 // leaves a file under another name in the log folder.

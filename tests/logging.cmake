@@ -29,7 +29,7 @@ gtest_discover_tests(LoggingEndToEndTest DISCOVERY_MODE PRE_TEST
 # or error file goes; offscreen, in a network namespace of its own, while no
 # regular file stands where a settings file goes.
 if(TAVREL_BUILD_TESTS AND TAVREL_BUILD_UI)
-  tavrel_add_display_test(LogFileProgramTest 400)
+  tavrel_add_display_test(LogFileProgramTest 180)
   add_executable(IniFileProgramTest ${CMAKE_CURRENT_LIST_DIR}/IniFileProgramTest.cpp)
   target_link_libraries(IniFileProgramTest PRIVATE tavrel_demoserver GTest::gtest_main)
   target_compile_definitions(IniFileProgramTest PRIVATE TAVREL_CLIENT_PROGRAM="$<TARGET_FILE:TavrelClient>")

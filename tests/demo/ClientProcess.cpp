@@ -37,7 +37,7 @@ TClientProcess::TClientProcess(const std::string& AProgram, const std::vector<st
   for (std::string& Entry : Environment) Envp.push_back(Entry.data());
   Envp.push_back(nullptr);
 
-  const int Error = posix_spawn(&FPid, AProgram.c_str(), nullptr, nullptr, Argv.data(), Envp.data());
+  const int Error = posix_spawnp(&FPid, AProgram.c_str(), nullptr, nullptr, Argv.data(), Envp.data());
   if (Error != 0) throw std::runtime_error("cannot start " + AProgram + ": " + std::strerror(Error));
 }
 

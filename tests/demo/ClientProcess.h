@@ -10,14 +10,14 @@
 
 namespace tavrel {
 
-// The client program run as a child process for end-to-end tests: its own
-// HOME, the rest of the environment inherited (DISPLAY among it). The
-// destructor kills a child that is still running and reaps it.
+// The client program (or another program the end-to-end tests need) run as a
+// child process: its own HOME, the rest of the environment inherited (DISPLAY
+// among it). The destructor kills a child that is still running and reaps it.
 class TClientProcess {
 public:
-  // Starts AProgram with AArgs; AEnvironment entries ("NAME=value") replace
-  // inherited ones of the same name. Raises std::runtime_error when the
-  // program cannot be started.
+  // Starts AProgram (a path, or a name looked up in PATH) with AArgs;
+  // AEnvironment entries ("NAME=value") replace inherited ones of the same
+  // name. Raises std::runtime_error when the program cannot be started.
   TClientProcess(const std::string& AProgram, const std::vector<std::string>& AArgs,
                  const std::vector<std::string>& AEnvironment);
   ~TClientProcess();

@@ -244,8 +244,8 @@ TServerMessage PrintJobMessageActionMessage(const TDemoMessage& AMessage) {
   return M;
 }
 
-TDemoServer::TDemoServer(std::uint16_t APort, TDemoScenario AScenario)
-    : FServer(std::make_unique<TTestBusinessServer>(APort)), FScenario(std::move(AScenario)) {
+TDemoServer::TDemoServer(std::uint16_t APort, TDemoScenario AScenario, const std::string& AAddress)
+    : FServer(std::make_unique<TTestBusinessServer>(APort, 0, AAddress)), FScenario(std::move(AScenario)) {
   IndexJobs();
   FThread = std::thread([this] { Run(); });
 }

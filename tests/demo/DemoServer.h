@@ -83,9 +83,9 @@ TServerMessage PrintJobMessageActionMessage(const TDemoMessage& AMessage);
 // the job is released or removed. Runs its own answering thread.
 class TDemoServer {
 public:
-  // Listens on 127.0.0.1:APort (0: any free port); raises std::runtime_error
-  // when the port cannot be had.
-  TDemoServer(std::uint16_t APort, TDemoScenario AScenario);
+  // Listens on AAddress:APort (0: any free port); raises std::runtime_error
+  // saying which and why when the address and port cannot be had.
+  TDemoServer(std::uint16_t APort, TDemoScenario AScenario, const std::string& AAddress = "127.0.0.1");
   ~TDemoServer();
 
   TDemoServer(const TDemoServer&) = delete;

@@ -65,21 +65,22 @@ struct TTestBusinessServer::TConnection {
   std::thread Thread;
 };
 
-TTestBusinessServer::TTestBusinessServer(std::uint16_t APort, int AReceiveBuffer) {
+TTestBusinessServer::TTestBusinessServer(std::uint16_t APort, int AReceiveBuffer, const std::string& AAddress) {
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_port = htons(APort);
+  if (::inet_pton(AF_INET, AAddress.c_str(), &Address.sin_addr) != 1)
+    throw std::runtime_error("cannot listen on " + AAddress + ": no IPv4 address");
   FListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (FListenFd < 0) throw std::runtime_error("socket failed");
   const int On = 1;
   ::setsockopt(FListenFd, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
   // Set before listening, so the window offered to the client is small from the start.
   if (AReceiveBuffer > 0) ::setsockopt(FListenFd, SOL_SOCKET, SO_RCVBUF, &AReceiveBuffer, sizeof AReceiveBuffer);
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_port = htons(APort);
-  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(FListenFd, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 || ::listen(FListenFd, 16) != 0) {
     const std::string Error = std::strerror(errno);
     ::close(FListenFd);
-    throw std::runtime_error("cannot listen: " + Error);
+    throw std::runtime_error("cannot listen on " + AAddress + ":" + std::to_string(APort) + ": " + Error);
   }
   socklen_t Length = sizeof Address;
   ::getsockname(FListenFd, reinterpret_cast<sockaddr*>(&Address), &Length);

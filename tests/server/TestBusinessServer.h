@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,17 +26,19 @@ struct TTestServerMessage {
 };
 
 // A business server of the tests' own, speaking the protocol from the
-// server's side on 127.0.0.1: per connection it reads the greeting, sends a
+// server's side on a loopback address: per connection it reads the greeting, sends a
 // session key of its choosing under the built-in key, checks the
 // confirmation block, then reads, decrypts and records every message. A test
 // sends any server message, raw headers and bytes, and injects faults.
 // Thread-safe; destruction closes every connection and joins every thread.
 class TTestBusinessServer {
 public:
-  // Listens on APort (0: any free port); raises std::runtime_error on failure.
-  // AReceiveBuffer, when not 0, fixes the receive buffer of every connection
-  // in bytes, so that a test can make a client's writes block soon.
-  explicit TTestBusinessServer(std::uint16_t APort = 0, int AReceiveBuffer = 0);
+  // Listens on AAddress:APort (0: any free port); raises std::runtime_error
+  // naming the address, the port and the reason on failure. AReceiveBuffer,
+  // when not 0, fixes the receive buffer of every connection in bytes, so
+  // that a test can make a client's writes block soon.
+  explicit TTestBusinessServer(std::uint16_t APort = 0, int AReceiveBuffer = 0,
+                               const std::string& AAddress = "127.0.0.1");
   ~TTestBusinessServer();
 
   TTestBusinessServer(const TTestBusinessServer&) = delete;
