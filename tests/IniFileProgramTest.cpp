@@ -8,11 +8,8 @@
 // at 10049.
 #include <gtest/gtest.h>
 
-#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +28,7 @@
 #include "BusinessServerInterface.h"
 #include "ClientProcess.h"
 #include "DemoServer.h"
+#include "Loopback.h"
 
 using namespace tavrel;
 using namespace std::chrono_literals;
@@ -65,14 +63,8 @@ bool WaitUntil(TCondition ACondition, std::chrono::milliseconds ATimeout) {
 // namespace of its own with its loopback up; empty, or why it cannot.
 std::string OwnNetwork() {
   if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-  const int Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq Request{};
-  std::strncpy(Request.ifr_name, "lo", IFNAMSIZ - 1);
-  const bool Up = Socket >= 0 && ::ioctl(Socket, SIOCGIFFLAGS, &Request) == 0 &&
-                  (Request.ifr_flags |= IFF_UP, ::ioctl(Socket, SIOCSIFFLAGS, &Request) == 0);
-  const std::string Problem = Up ? "" : std::string("bringing lo up: ") + std::strerror(errno);
-  if (Socket >= 0) ::close(Socket);
-  return Problem;
+  if (!test::SetLoopbackUp(true)) return std::string("bringing lo up: ") + std::strerror(errno);
+  return "";
 }
 
 class IniFileProgramTest : public ::testing::TestWithParam<TCase> {
@@ -85,8 +77,8 @@ protected:
     try {
       Server = std::make_unique<TDemoServer>(10049, TDemoScenario::Sample());
     } catch (const std::runtime_error& E) {
-      GTEST_SKIP() << "no network namespace of its own (" << Network
-                   << ") and port 10049 on 127.0.0.1 is taken, so the program cannot be served: " << E.what();
+      FAIL() << "no network namespace of its own (" << Network
+             << ") and port 10049 on 127.0.0.1 is taken, so the program cannot be served: " << E.what();
     }
   }
 

@@ -8,11 +8,9 @@
 // machine.
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +27,7 @@
 #include <limits.h>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +35,7 @@
 #include "BusinessServerInterface.h"
 #include "ConnectionLogCapture.h"
 #include "Exception.h"
+#include "Loopback.h"
 #include "LoopbackPeer.h"
 #include "TcpClient.h"
 #include "TestBusinessServer.h"
@@ -46,6 +46,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::TLogCapture;
+using test::SetLoopbackUp;
 using test::TLoopbackListener;
 using test::WaitUntil;
 
@@ -55,21 +56,6 @@ constexpr const char* cServerName = "businessserver.tavrel.test";
 
 // Set by main once the private namespaces are entered and loopback is up.
 bool GInPrivateNamespaces = false;
-
-// Raises or lowers the loopback link of this process's network namespace.
-bool SetLoopbackUp(bool AUp) {
-  const int Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (Fd < 0) return false;
-  ifreq Request{};
-  std::strncpy(Request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool Done = ::ioctl(Fd, SIOCGIFFLAGS, &Request) == 0;
-  if (Done) {
-    Request.ifr_flags = static_cast<short>(AUp ? (Request.ifr_flags | IFF_UP) : (Request.ifr_flags & ~IFF_UP));
-    Done = ::ioctl(Fd, SIOCSIFFLAGS, &Request) == 0;
-  }
-  ::close(Fd);
-  return Done;
-}
 
 // A file of the system replaced by AContent for the object's life, seen only
 // inside this mount namespace.
@@ -164,6 +150,8 @@ struct TSeveralAddressesCase {
   const char* Failure;              // the exception's class, or null when the serving address is reached
 };
 
+void PrintTo(const TSeveralAddressesCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
 class SeveralAddressesTest : public NetworkFaultsTest, public ::testing::WithParamInterface<TSeveralAddressesCase> {};
 
 TEST_P(SeveralAddressesTest, EveryAddressIsTriedWithinTheConnectTimeout) {
@@ -243,6 +231,8 @@ struct TLinkDownCase {
   bool SendKeepAlive;  // a keep-alive goes out into the dead link, or the connection stays idle
 };
 
+void PrintTo(const TLinkDownCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
 class LinkDownTest : public NetworkFaultsTest, public ::testing::WithParamInterface<TLinkDownCase> {
 protected:
   void TearDown() override { SetLoopbackUp(true); }
@@ -305,7 +295,7 @@ int main(int argc, char** argv) {
       std::perror("unshare");
     }
   } else if (std::getenv(cNamespaceMark)) {
-    tavrel::GInPrivateNamespaces = tavrel::SetLoopbackUp(true);
+    tavrel::GInPrivateNamespaces = tavrel::test::SetLoopbackUp(true);
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
