@@ -45,20 +45,6 @@ struct TCase {
 
 void PrintTo(const TCase& ACase, std::ostream* AStream) { *AStream << ACase.Name; }
 
-bool Contains(const std::string& AText, const std::string& APart) {
-  return AText.find(APart) != std::string::npos;
-}
-
-template <typename TCondition>
-bool WaitUntil(TCondition ACondition, std::chrono::milliseconds ATimeout) {
-  const auto Deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() >= Deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 // Moves this process, and the programs it starts from now on, into a network
 // namespace of its own with its loopback up; empty, or why it cannot.
 std::string OwnNetwork() {

@@ -82,16 +82,6 @@ std::vector<TGeometry> VisibleWindows(pid_t APid) {
   return Result;
 }
 
-template <typename TCondition>
-bool WaitUntil(TCondition ACondition, std::chrono::milliseconds ATimeout) {
-  const auto Deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() >= Deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 TDemoJob Job(std::int32_t AID, std::u16string AName, std::int32_t ACostCenterID = 0) {
   return {AID, ACostCenterID, std::move(AName), u"Floor 1", u"waiting", u"12.12.2026 09:00", u"0.40 EUR", u"A4 x 2"};
 }

@@ -48,10 +48,6 @@ struct TCase {
 
 void PrintTo(const TCase& ACase, std::ostream* AStream) { *AStream << ACase.Name; }
 
-bool Contains(const std::string& AText, const std::string& APart) {
-  return AText.find(APart) != std::string::npos;
-}
-
 // Puts AStandIn at APath; the open descriptor of a stalled pipe is returned
 // (-1 otherwise) and must stay open while the program runs.
 int Place(TStandIn AStandIn, const std::string& APath) {

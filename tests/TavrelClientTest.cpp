@@ -49,20 +49,6 @@ std::string Shell(const std::string& ACommand) {
   return Result;
 }
 
-bool Contains(const std::string& AText, const std::string& APart) {
-  return AText.find(APart) != std::string::npos;
-}
-
-template <typename TCondition>
-bool WaitUntil(TCondition ACondition, std::chrono::milliseconds ATimeout) {
-  const auto Deadline = std::chrono::steady_clock::now() + ATimeout;
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() >= Deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 // Waits until the file holds APart; false when the deadline passes first.
 bool WaitForFileText(const std::string& AFileName, const std::string& APart,
                      std::chrono::milliseconds ATimeout) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,5 +41,21 @@ private:
 std::string MakeTempHome(const std::string& AParent);
 // The whole content of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& AFileName);
+
+inline bool Contains(const std::string& AText, const std::string& APart) {
+  return AText.find(APart) != std::string::npos;
+}
+
+// Looks at ACondition every 50 ms, as often as a program's files and windows
+// are worth reading, until it holds; false when ATimeout passes first.
+template <typename TCondition>
+bool WaitUntil(TCondition ACondition, std::chrono::milliseconds ATimeout) {
+  const auto Deadline = std::chrono::steady_clock::now() + ATimeout;
+  while (!ACondition()) {
+    if (std::chrono::steady_clock::now() >= Deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 }  // namespace tavrel
