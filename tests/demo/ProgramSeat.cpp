@@ -77,9 +77,15 @@ TProgramSeat::TProgramSeat() {
     throw;
   }
   ::close(Pipe[0]);
-  FDisplay = ":" + std::to_string(Number);
+  // Appended rather than joined to a literal: that draws a false -Wrestrict
+  // from GCC 12 at -O3, and warnings are errors.
+  FDisplay = std::to_string(Number);
+  FDisplay.insert(FDisplay.begin(), ':');
   const int Host = Number + 2;
-  FServerAddress = "127.0." + std::to_string(Host / 256) + "." + std::to_string(Host % 256);
+  FServerAddress = "127.0.";
+  FServerAddress += std::to_string(Host / 256);
+  FServerAddress += '.';
+  FServerAddress += std::to_string(Host % 256);
   ::setenv("DISPLAY", FDisplay.c_str(), 1);
 }
 
